@@ -1,0 +1,569 @@
+#include "archive/AbZipArchive.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "archive/AbCrc32.h"
+#include "archive/AbExceptions.h"
+#include "archive/AbUnzipStreams.h"
+#include "util/CodePages.h"
+#include "util/SysExceptions.h"
+#include "util/Unicode.h"
+
+namespace velmora::archive {
+
+namespace {
+
+std::uint16_t Le16(const std::byte *p) noexcept {
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8));
+}
+std::uint32_t Le32(const std::byte *p) noexcept {
+  return static_cast<std::uint32_t>(Le16(p)) | (static_cast<std::uint32_t>(Le16(p + 2)) << 16);
+}
+std::uint64_t Le64(const std::byte *p) noexcept {
+  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
+const std::byte *Bytes(std::string_view s) noexcept { return reinterpret_cast<const std::byte *>(s.data()); }
+
+// Reads as much of the buffer as the stream holds; the rest stays zero. The
+// fixed parts, names and comments of directory and local headers are read
+// this way: a short stream shows up as a wrong signature instead.
+void ReadUnchecked(TStream &stream, std::span<std::byte> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::size_t n = stream.Read(buffer.subspan(done));
+    if (n == 0) {
+      break;
+    }
+    done += n;
+  }
+}
+
+std::string ReadUncheckedString(TStream &stream, std::size_t length) {
+  std::string s(length, '\0');
+  ReadUnchecked(stream, {reinterpret_cast<std::byte *>(s.data()), s.size()});
+  return s;
+}
+
+std::string ReadCheckedString(TStream &stream, std::size_t length) {
+  std::string s(length, '\0');
+  stream.ReadBuffer({reinterpret_cast<std::byte *>(s.data()), s.size()});
+  return s;
+}
+
+// An extra field is a run of sub-records: 2-byte id, 2-byte data size, data
+// (APPNOTE 4.5). Walk them while a sub-record header fits; a size that runs
+// past the field is cut to what remains. The first one with the id wins.
+std::optional<std::string_view> FindExtraSubfield(std::string_view extra, std::uint16_t id) noexcept {
+  std::size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    const std::uint16_t subId = Le16(Bytes(extra) + pos);
+    const std::size_t declared = Le16(Bytes(extra) + pos + 2);
+    const std::size_t size = std::min(declared, extra.size() - pos - 4);
+    if (subId == id) {
+      return extra.substr(pos + 4, size);
+    }
+    pos += 4 + size;
+  }
+  return std::nullopt;
+}
+
+// Whether the name's bytes "form UTF-8" in the loose sense used to tell a
+// UTF-8 name from a code-page one: every byte from 0x80 on belongs to a
+// sequence with a lead byte C2-DF, E0-EF or F0-F4 followed by exactly 1, 2 or
+// 3 bytes 80-BF, none cut off at the end.
+bool FormsUtf8(std::string_view s) noexcept {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t follow = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      follow = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      follow = 2;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      follow = 3;
+    } else {
+      return false;
+    }
+    if (s.size() - i - 1 < follow) {
+      return false;
+    }
+    for (std::size_t k = 1; k <= follow; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < 0x80 || c > 0xBF) {
+        return false;
+      }
+    }
+    i += follow + 1;
+  }
+  return true;
+}
+
+// Calls f with each UTF-16 code unit of a UTF-8 text, in order.
+template <typename F> void ForEachUtf16Unit(std::string_view text, F &&f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = NextUtf8Char(text, pos);
+    if (c >= 0x10000) {
+      f(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      f(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      f(static_cast<char16_t>(c));
+    }
+  }
+}
+
+bool HasHighByte(std::string_view s) noexcept {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TAbZipItem and TAbArchiveList
+
+bool TAbZipItem::IsDirectory() const noexcept {
+  return (FItemInfo.ExternalFileAttributes & 0x10u) != 0 ||
+         (!FFileName.empty() && (FFileName.back() == '/' || FFileName.back() == '\\'));
+}
+
+std::size_t TAbArchiveList::BucketOf(std::string_view name) noexcept {
+  // The ELF hash over the UTF-16 code units of the name, a-z taken as A-Z.
+  std::uint32_t h = 0;
+  ForEachUtf16Unit(name, [&h](char16_t unit) {
+    const char16_t c = (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
+    h = (h << 4) + c;
+    const std::uint32_t g = h & 0xF0000000u;
+    if (g != 0) {
+      h ^= g >> 24;
+    }
+    h &= ~g;
+  });
+  return h % BucketCount;
+}
+
+void TAbArchiveList::Add(TAbZipItem item) {
+  const std::size_t bucket = BucketOf(item.FileName());
+  item.NextItem = HashTable[bucket];
+  HashTable[bucket] = static_cast<std::int32_t>(FList.size());
+  FList.push_back(std::move(item));
+}
+
+std::int32_t TAbArchiveList::Find(std::string_view name) const noexcept {
+  const auto sameName = [name](const std::string &candidate) {
+    // UTF-8 maps code units one-to-one, so comparing bytes with only ASCII
+    // letters folded equals comparing the UTF-16 forms the same way.
+    if (candidate.size() != name.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      auto a = static_cast<unsigned char>(candidate[i]);
+      auto b = static_cast<unsigned char>(name[i]);
+      if (a >= 'a' && a <= 'z') {
+        a = static_cast<unsigned char>(a - ('a' - 'A'));
+      }
+      if (b >= 'a' && b <= 'z') {
+        b = static_cast<unsigned char>(b - ('a' - 'A'));
+      }
+      if (a != b) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (std::int32_t i = HashTable[BucketOf(name)]; i >= 0; i = FList[static_cast<std::size_t>(i)].NextItem) {
+    if (sameName(FList[static_cast<std::size_t>(i)].FileName())) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void TAbArchiveList::Clear() noexcept {
+  FList.clear();
+  HashTable.fill(-1);
+}
+
+// ---------------------------------------------------------------------------
+// TAbArchive
+
+void TAbArchive::Load() {
+  try {
+    LoadArchive();
+  } catch (...) {
+    DoLoad();
+    throw;
+  }
+  DoLoad();
+}
+
+void TAbArchive::DoProcessItemFailure(const TAbZipItem &item, TAbProcessType processType, TAbErrorClass errorClass,
+                                      int errorCode, std::string_view message) {
+  if (OnProcessItemFailure) {
+    OnProcessItemFailure(*this, item, processType, errorClass, errorCode, message);
+  }
+}
+
+void TAbArchive::DoLoad() {
+  if (OnLoad) {
+    OnLoad(*this);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TAbZipArchive: opening
+
+// The end of central directory record (APPNOTE 4.3.16) is the last record of
+// the archive, 22 bytes plus a comment of up to 65535 bytes. Data after the
+// archive or a comment means it is not simply the last 22 bytes, so it is
+// searched for backwards.
+std::int64_t TAbZipArchive::FindCentralDirectoryTail(TStream &stream) {
+  constexpr std::int64_t RecordSize = AbZipEndCentralDirectorySize;
+  constexpr std::int64_t FirstWindow = 512;
+  constexpr std::int64_t LargestWindow = 65536;
+  const std::int64_t size = stream.Size();
+
+  // Most archives end with the record and no comment: probe that first.
+  if (size >= RecordSize) {
+    std::array<std::byte, AbZipEndCentralDirectorySize> record{};
+    stream.SetPosition(size - RecordSize);
+    stream.ReadBuffer(record);
+    if (Le32(record.data()) == AbZipEndCentralDirectorySignature && Le16(record.data() + 20) == 0) {
+      stream.SetPosition(size - RecordSize);
+      return size - RecordSize;
+    }
+  }
+
+  // Then windows from the end backwards, doubling up to 64 KiB, each ending
+  // 22 bytes after the start of the one before so that a record lying across
+  // the border is seen whole. In a window, the candidate nearest the end is
+  // taken; it is accepted when its comment fits in the bytes that follow it.
+  // A rejected candidate ends the window: the search goes on in the next.
+  std::vector<std::byte> buffer(static_cast<std::size_t>(LargestWindow));
+  std::int64_t windowSize = FirstWindow;
+  std::int64_t windowEnd = size;
+  for (;;) {
+    std::int64_t start = windowEnd - windowSize;
+    const bool last = start <= 0;
+    if (last) {
+      start = 0; // keeps its size, so it may reach over searched bytes
+    }
+    const auto length = static_cast<std::size_t>(std::min(windowSize, size - start));
+    stream.SetPosition(start);
+    std::span<std::byte> window(buffer.data(), length);
+    ReadUnchecked(stream, window);
+    const std::size_t got = static_cast<std::size_t>(std::min<std::int64_t>(stream.Position() - start, length));
+    if (got < static_cast<std::size_t>(RecordSize)) {
+      return -1;
+    }
+    for (std::size_t pos = got - static_cast<std::size_t>(RecordSize) + 1; pos-- > 0;) {
+      if (Le32(window.data() + pos) != AbZipEndCentralDirectorySignature) {
+        continue;
+      }
+      const std::int64_t recordPos = start + static_cast<std::int64_t>(pos);
+      const std::int64_t commentLength = Le16(window.data() + pos + 20);
+      if (commentLength <= size - (recordPos + RecordSize)) {
+        stream.SetPosition(recordPos);
+        return recordPos;
+      }
+      break;
+    }
+    if (last) {
+      return -1;
+    }
+    windowEnd = start + RecordSize;
+    windowSize = std::min(windowSize * 2, LargestWindow);
+  }
+}
+
+std::string TAbZipArchive::DecodeItemName(std::string_view rawName, std::uint16_t flags, std::uint8_t hostOS,
+                                          std::string_view extraField) {
+  // 1. The language encoding flag (bit 11), or bytes that can only be UTF-8.
+  if ((flags & AbFlagUtf8) != 0 || (HasHighByte(rawName) && FormsUtf8(rawName))) {
+    return SanitizeUtf8(rawName);
+  }
+  // 2. Info-ZIP's Unicode path field: version 1, the CRC-32 of the raw name
+  // (so a renamed entry whose field was not updated is not trusted), then the
+  // name in UTF-8.
+  if (const auto up = FindExtraSubfield(extraField, AbInfoZipUnicodePathId);
+      up && up->size() > 6 && static_cast<unsigned char>((*up)[0]) == 1 &&
+      Le32(Bytes(*up) + 1) == AbCrc32Of({Bytes(rawName), rawName.size()})) {
+    return SanitizeUtf8(up->substr(5));
+  }
+  // 3. The "NUCX" field: a count k, then k UTF-16 code units.
+  if (const auto nu = FindExtraSubfield(extraField, AbXceedUnicodeExtraFieldId);
+      nu && nu->size() > 10 && nu->substr(0, 4) == "NUCX" && nu->size() == 8 + 2 * std::uint64_t{Le32(Bytes(*nu) + 4)}) {
+    std::u16string units((nu->size() - 8) / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      units[i] = static_cast<char16_t>(Le16(Bytes(*nu) + 8 + 2 * i));
+    }
+    return Utf16ToUtf8(units);
+  }
+  // 4. A single-byte code page: OEM for MS-DOS hosts or names that look like
+  // OEM text, otherwise ANSI.
+  const int ansi = TCodePages::AnsiCodePage();
+  const int oem = TCodePages::OemCodePage();
+  int codePage = ansi;
+  if (ansi != oem && (hostOS == 0 || TCodePages::LooksLikeOemText(rawName))) {
+    codePage = oem;
+  }
+  return TCodePages::ToUtf8(codePage, rawName);
+}
+
+// One central directory header (APPNOTE 4.3.12) with its name, extra field
+// and comment, and the item made from it.
+TAbZipItem TAbZipArchive::LoadItem() {
+  std::array<std::byte, AbZipCentralDirectoryHeaderSize> h{};
+  ReadUnchecked(FStream, h);
+  TAbZipItem item;
+  TAbZipDirectoryFileHeader &info = item.FItemInfo;
+  info.Signature = Le32(h.data());
+  if (info.Signature != AbZipCentralDirectorySignature) {
+    throw EAbZipInvalid();
+  }
+  info.VersionMadeBy = Le16(h.data() + 4);
+  info.VersionNeededToExtract = Le16(h.data() + 6);
+  info.GeneralPurposeBitFlag = Le16(h.data() + 8);
+  info.CompressionMethod = Le16(h.data() + 10);
+  info.LastModFileTime = Le16(h.data() + 12);
+  info.LastModFileDate = Le16(h.data() + 14);
+  info.CRC32 = Le32(h.data() + 16);
+  info.CompressedSize = Le32(h.data() + 20);
+  info.UncompressedSize = Le32(h.data() + 24);
+  info.FileNameLength = Le16(h.data() + 28);
+  info.ExtraFieldLength = Le16(h.data() + 30);
+  info.FileCommentLength = Le16(h.data() + 32);
+  info.DiskNumberStart = Le16(h.data() + 34);
+  info.InternalFileAttributes = Le16(h.data() + 36);
+  info.ExternalFileAttributes = Le32(h.data() + 38);
+  info.RelativeOffsetOfLocalHeader = Le32(h.data() + 42);
+  info.FileName = ReadUncheckedString(FStream, info.FileNameLength);
+  info.ExtraField = ReadCheckedString(FStream, info.ExtraFieldLength);
+  info.FileComment = ReadUncheckedString(FStream, info.FileCommentLength);
+
+  item.FCompressedSize = info.CompressedSize;
+  item.FUncompressedSize = info.UncompressedSize;
+  item.FRelativeOffset = info.RelativeOffsetOfLocalHeader;
+  item.FDiskNumberStart = info.DiskNumberStart;
+
+  // Zip64 extended information (APPNOTE 4.5.3): only the fields whose header
+  // value is escaped are present, always in this order.
+  if (const auto z64 = FindExtraSubfield(info.ExtraField, AbZip64ExtraFieldId)) {
+    std::size_t pos = 0;
+    const auto take = [&](std::size_t width) -> std::uint64_t {
+      if (z64->size() - pos < width) {
+        throw EReadError();
+      }
+      const std::uint64_t v = width == 8 ? Le64(Bytes(*z64) + pos) : Le32(Bytes(*z64) + pos);
+      pos += width;
+      return v;
+    };
+    if (info.UncompressedSize == 0xFFFFFFFFu) {
+      item.FUncompressedSize = static_cast<std::int64_t>(take(8));
+    }
+    if (info.CompressedSize == 0xFFFFFFFFu) {
+      item.FCompressedSize = static_cast<std::int64_t>(take(8));
+    }
+    if (info.RelativeOffsetOfLocalHeader == 0xFFFFFFFFu) {
+      item.FRelativeOffset = static_cast<std::int64_t>(take(8));
+    }
+    if (info.DiskNumberStart == 0xFFFFu) {
+      item.FDiskNumberStart = static_cast<std::uint32_t>(take(4));
+    }
+  }
+
+  item.FFileName = DecodeItemName(info.FileName, info.GeneralPurposeBitFlag, item.HostOS(), info.ExtraField);
+  return item;
+}
+
+void TAbZipArchive::LoadArchive() {
+  FItemList.Clear();
+  FInfo = {};
+  if (FStream.Size() == 0) {
+    FStatus = TAbArchiveStatus::asReady; // an empty stream is an empty archive
+    return;
+  }
+
+  const std::int64_t tail = FindCentralDirectoryTail(FStream);
+  if (tail < 0) {
+    FStatus = TAbArchiveStatus::asInvalid;
+    throw EAbZipInvalid();
+  }
+
+  // End of central directory record (APPNOTE 4.3.16).
+  std::array<std::byte, AbZipEndCentralDirectorySize> end{};
+  FStream.SetPosition(tail);
+  FStream.ReadBuffer(end);
+  if (Le32(end.data()) != AbZipEndCentralDirectorySignature) {
+    throw EAbZipInvalid();
+  }
+  const std::uint16_t diskNumber = Le16(end.data() + 4);
+  const std::uint16_t startDisk = Le16(end.data() + 6);
+  const std::uint16_t entriesOnDisk = Le16(end.data() + 8);
+  const std::uint16_t totalEntries = Le16(end.data() + 10);
+  const std::uint32_t directorySize = Le32(end.data() + 12);
+  const std::uint32_t directoryOffset = Le32(end.data() + 16);
+  FInfo.FDiskNumber = diskNumber;
+  FInfo.FStartDiskNumber = startDisk;
+  FInfo.FEntriesOnDisk = entriesOnDisk;
+  FInfo.FTotalEntries = totalEntries;
+  FInfo.FDirectorySize = directorySize;
+  FInfo.FDirectoryOffset = directoryOffset;
+  FInfo.FZipfileComment = ReadCheckedString(FStream, Le16(end.data() + 20));
+
+  // A field at its largest value means the real one is in the Zip64 record
+  // (APPNOTE 4.4.1.4). The Zip64 locator (4.3.15) sits just before the end
+  // record; it is looked for byte by byte backwards from there.
+  const bool zip64 = diskNumber == 0xFFFFu || startDisk == 0xFFFFu || entriesOnDisk == 0xFFFFu ||
+                     totalEntries == 0xFFFFu || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu;
+  std::uint64_t zip64RecordOffset = 0;
+  if (zip64) {
+    constexpr std::int64_t LocatorSize = AbZip64EndCentralDirectoryLocatorSize;
+    std::int64_t pos = tail - LocatorSize;
+    std::optional<std::int64_t> found;
+    // Scan in memory chunks; each position needs its 20 bytes, which always
+    // lie before the end record.
+    std::vector<std::byte> chunk;
+    while (!found) {
+      if (pos < 0) {
+        throw EAbZipInvalid();
+      }
+      const std::int64_t chunkStart = std::max<std::int64_t>(0, pos - 65536);
+      chunk.resize(static_cast<std::size_t>(pos - chunkStart + LocatorSize));
+      FStream.SetPosition(chunkStart);
+      FStream.ReadBuffer(chunk);
+      for (std::int64_t p = pos; p >= chunkStart; --p) {
+        if (Le32(chunk.data() + (p - chunkStart)) == AbZip64EndCentralDirectoryLocatorSignature) {
+          found = p;
+          const std::byte *loc = chunk.data() + (p - chunkStart);
+          zip64RecordOffset = Le64(loc + 8);
+          FInfo.FDiskNumber = Le32(loc + 16) - 1u; // total number of disks
+          break;
+        }
+      }
+      pos = chunkStart - 1;
+    }
+  }
+
+  if (FInfo.FDiskNumber != 0) {
+    throw EAbZipBadSpanStream();
+  }
+
+  if (zip64) {
+    // Zip64 end of central directory record (APPNOTE 4.3.14), first 56 bytes.
+    std::array<std::byte, AbZip64EndCentralDirectorySize> rec{};
+    FStream.SetPosition(static_cast<std::int64_t>(zip64RecordOffset));
+    if (static_cast<std::uint64_t>(FStream.Position()) != zip64RecordOffset) {
+      throw EReadError();
+    }
+    FStream.ReadBuffer(rec);
+    if (Le32(rec.data()) != AbZip64EndCentralDirectorySignature) {
+      throw EAbZipInvalid();
+    }
+    if (startDisk == 0xFFFFu) {
+      FInfo.FStartDiskNumber = Le32(rec.data() + 20);
+    }
+    if (entriesOnDisk == 0xFFFFu) {
+      FInfo.FEntriesOnDisk = static_cast<std::int64_t>(Le64(rec.data() + 24));
+    }
+    if (totalEntries == 0xFFFFu) {
+      FInfo.FTotalEntries = static_cast<std::int64_t>(Le64(rec.data() + 32));
+    }
+    if (directorySize == 0xFFFFFFFFu) {
+      FInfo.FDirectorySize = static_cast<std::int64_t>(Le64(rec.data() + 40));
+    }
+    if (directoryOffset == 0xFFFFFFFFu) {
+      FInfo.FDirectoryOffset = static_cast<std::int64_t>(Le64(rec.data() + 48));
+    }
+  }
+
+  // The central directory (APPNOTE 4.3.12) at its absolute offset; no
+  // correction is made for data placed before the archive. Every header read
+  // consumes at least 46 bytes or fails, so a huge entry count from a damaged
+  // record ends at the stream's end.
+  FStream.SetPosition(std::max<std::int64_t>(0, FInfo.FDirectoryOffset));
+  while (static_cast<std::int64_t>(FItemList.Count()) < FInfo.FTotalEntries) {
+    FItemList.Add(LoadItem());
+  }
+  FStatus = TAbArchiveStatus::asReady;
+}
+
+// ---------------------------------------------------------------------------
+// TAbZipArchive: extraction
+
+void TAbZipArchive::ExtractItemToStreamAt(std::size_t index, TStream *stream) {
+  const TAbZipItem &item = FItemList[index];
+  struct TFailure {
+    TAbErrorClass ErrorClass;
+    int ErrorCode;
+    std::string Message;
+  };
+  std::optional<TFailure> failure;
+  try {
+    if (stream == nullptr) {
+      throw EAbBadStream();
+    }
+    if ((item.VersionNeededToExtract() & 0xFFu) > 63) {
+      throw EAbZipVersion(); // needs a feature beyond APPNOTE 6.3
+    }
+
+    // The local file header (APPNOTE 4.3.7). Only its flags, time and the
+    // lengths of name and extra field are used: sizes, CRC, method and the
+    // encryption flag come from the central directory, and a data descriptor
+    // after the data is never read.
+    FStream.SetPosition(item.RelativeOffset());
+    std::array<std::byte, AbZipLocalFileHeaderSize> lh{};
+    ReadUnchecked(FStream, lh);
+    if (Le32(lh.data()) != AbZipLocalFileHeaderSignature) {
+      throw EAbZipInvalid();
+    }
+    const std::uint16_t flags = Le16(lh.data() + 6);
+    const std::uint16_t time = Le16(lh.data() + 10);
+    const std::int64_t nameLength = Le16(lh.data() + 26);
+    const std::int64_t extraLength = Le16(lh.data() + 28);
+    const std::int64_t extraStart = FStream.Seek(nameLength, TSeekOrigin::soCurrent);
+    if (FStream.Seek(extraLength, TSeekOrigin::soCurrent) - extraStart < extraLength) {
+      throw EReadError();
+    }
+    const std::int64_t dataStart = extraStart + extraLength;
+
+    // When the local header defers CRC and sizes to a data descriptor (bit 3)
+    // the writer could not know the CRC when it made the encryption header,
+    // so the header's check byte is the high byte of the DOS time instead.
+    TAbUnzipRequest request;
+    request.CheckValue = (flags & AbFlagDataDescriptor) != 0 ? static_cast<std::uint32_t>(time) << 16 : item.CRC32();
+    request.Data = std::make_unique<TAbUnzipSubsetStream>(FStream, dataStart, item.CompressedSize());
+    request.Password = &FPassword;
+    request.PasswordRetries = FPasswordRetries;
+    request.OnNeedPassword = &OnNeedPassword;
+    if (!AbUnzipToStream(item, std::move(request), *stream).CrcMatched) {
+      failure = TFailure{TAbErrorClass::ecAbbrevia, AbZipBadCRC, EAbZipBadCRC().what()};
+    }
+  } catch (const EAbException &e) {
+    failure = TFailure{TAbErrorClass::ecAbbrevia, e.ErrorCode(), e.what()};
+  } catch (const EInOutError &e) {
+    failure = TFailure{TAbErrorClass::ecInOutError, e.ErrorCode(), e.what()};
+  } catch (const EFOpenError &e) {
+    failure = TFailure{TAbErrorClass::ecFileOpenError, 0, e.what()};
+  } catch (const EFCreateError &e) {
+    failure = TFailure{TAbErrorClass::ecFileCreateError, 0, e.what()};
+  } catch (const EFilerError &e) {
+    failure = TFailure{TAbErrorClass::ecFilerError, 0, e.what()};
+  } catch (const std::exception &e) {
+    failure = TFailure{TAbErrorClass::ecOther, 0, e.what()};
+  } catch (...) {
+    failure = TFailure{TAbErrorClass::ecOther, 0, "Unknown error"};
+  }
+  if (failure) {
+    DoProcessItemFailure(item, TAbProcessType::ptExtract, failure->ErrorClass, failure->ErrorCode, failure->Message);
+  }
+}
+
+} // namespace velmora::archive

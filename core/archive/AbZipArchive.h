@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "archive/AbZipExtract.h"
+#include "archive/AbZipTypes.h"
+#include "util/Stream.h"
+
+namespace velmora::archive {
+
+enum class TAbArchiveStatus { asInvalid, asReady };
+
+// The kind of work during which an item failed.
+enum class TAbProcessType { ptAdd, ptDelete, ptExtract, ptFreshen, ptMove, ptReplace, ptFoundUnhandled };
+
+// How a contained failure is classified for the item-failure hook.
+enum class TAbErrorClass { ecAbbrevia, ecInOutError, ecFilerError, ecFileCreateError, ecFileOpenError, ecOther };
+
+class TAbArchive;
+using TAbArchiveItemFailureEvent = std::function<void(TAbArchive &sender, const TAbZipItem &item,
+                                                      TAbProcessType processType, TAbErrorClass errorClass,
+                                                      int errorCode, std::string_view message)>;
+
+// The general archive: a source stream it does not own, a status and the
+// items. Only reading is supported; the writing side of the format is not
+// needed by anything that uses this library.
+class TAbArchive {
+public:
+  explicit TAbArchive(TStream &stream) : FStream(stream) {}
+  TAbArchive(const TAbArchive &) = delete;
+  TAbArchive &operator=(const TAbArchive &) = delete;
+  virtual ~TAbArchive() = default;
+
+  // Reads the archive's directory, then sends the loaded notification,
+  // whether or not the load succeeded.
+  void Load();
+  virtual void ExtractItemToStreamAt(std::size_t index, TStream *stream) = 0;
+
+  [[nodiscard]] TAbArchiveStatus Status() const noexcept { return FStatus; }
+  [[nodiscard]] const TAbArchiveList &ItemList() const noexcept { return FItemList; }
+  [[nodiscard]] std::size_t Count() const noexcept { return FItemList.Count(); }
+  [[nodiscard]] TStream &Stream() noexcept { return FStream; }
+
+  TAbArchiveItemFailureEvent OnProcessItemFailure;
+  std::function<void(TAbArchive &sender)> OnLoad;
+
+protected:
+  virtual void LoadArchive() = 0;
+  virtual void DoProcessItemFailure(const TAbZipItem &item, TAbProcessType processType, TAbErrorClass errorClass,
+                                    int errorCode, std::string_view message);
+  virtual void DoLoad();
+
+  TStream &FStream;
+  TAbArchiveStatus FStatus = TAbArchiveStatus::asReady;
+  TAbArchiveList FItemList;
+};
+
+// A ZIP archive read from a seekable stream (APPNOTE.TXT).
+class TAbZipArchive final : public TAbArchive {
+public:
+  explicit TAbZipArchive(TStream &stream) : TAbArchive(stream) {}
+
+  void ExtractItemToStreamAt(std::size_t index, TStream *stream) override;
+
+  [[nodiscard]] const TAbZipDirectoryFileFooter &Footer() const noexcept { return FInfo; }
+  [[nodiscard]] const std::string &Password() const noexcept { return FPassword; }
+  void SetPassword(std::string password) { FPassword = std::move(password); }
+  [[nodiscard]] std::uint8_t PasswordRetries() const noexcept { return FPasswordRetries; }
+  void SetPasswordRetries(std::uint8_t retries) noexcept { FPasswordRetries = retries; }
+
+  TAbNeedPasswordEvent OnNeedPassword;
+
+  // The position of the end of central directory record, or -1; the stream
+  // is left there when one is found. Public for tests of the search.
+  static std::int64_t FindCentralDirectoryTail(TStream &stream);
+  // Decodes an entry name from its raw bytes, flags, host system and extra
+  // field, in UTF-8.
+  static std::string DecodeItemName(std::string_view rawName, std::uint16_t flags, std::uint8_t hostOS,
+                                    std::string_view extraField);
+
+protected:
+  void LoadArchive() override;
+
+private:
+  TAbZipItem LoadItem();
+
+  TAbZipDirectoryFileFooter FInfo;
+  std::string FPassword;
+  std::uint8_t FPasswordRetries = 3;
+};
+
+} // namespace velmora::archive

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "util/Stream.h"
+
+namespace velmora::archive {
+
+class TAbZipItem;
+
+// Asked for a new password when the one in use fails; starts from the
+// current one. An empty answer aborts the extraction.
+using TAbNeedPasswordEvent = std::function<void(std::string &newPassword)>;
+
+// What one extraction needs besides the item.
+struct TAbUnzipRequest {
+  std::unique_ptr<TStream> Data; // exactly the entry's compressed bytes (the data view)
+  std::string *Password = nullptr;
+  std::uint8_t PasswordRetries = 3;
+  std::uint32_t CheckValue = 0;
+  TAbNeedPasswordEvent *OnNeedPassword = nullptr;
+};
+
+// The outcome of decoding one entry that raised nothing.
+struct TAbUnzipResult {
+  bool CrcMatched = true;
+};
+
+// Checks the password, decrypts, decodes by method and writes the plain
+// bytes to the target. Raises on every failure except a CRC-32 mismatch,
+// which is returned so that the caller can report it.
+TAbUnzipResult AbUnzipToStream(const TAbZipItem &item, TAbUnzipRequest request, TStream &target);
+
+// Method 8 through zlib's raw inflate. Exposed for the benchmarks and tests.
+void AbInflateWithZlib(TStream &source, TStream &target);
+
+} // namespace velmora::archive

@@ -1,0 +1,488 @@
+// The archive reader over archives made at test time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/AbExceptions.h"
+#include "archive/AbZipKit.h"
+#include "support/TestZip.h"
+#include "util/CodePages.h"
+
+using namespace velmora;
+using namespace velmora::archive;
+using velmora::testing::MakeTestZip;
+using velmora::testing::TTestZipEntry;
+using velmora::testing::TTestZipOptions;
+
+namespace {
+
+constexpr char Password[] = "Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu";
+
+// A stream that hands out at most Cap bytes per Read, to show that no layer
+// depends on getting what it asked for.
+class TCappedStream final : public TStream {
+public:
+  TCappedStream(std::span<const std::byte> bytes, std::size_t cap) : FInner(bytes), FCap(cap) {}
+  std::size_t Read(std::span<std::byte> buffer) override {
+    return FInner.Read(buffer.first(std::min(buffer.size(), FCap)));
+  }
+  std::size_t Write(std::span<const std::byte> buffer) override { return FInner.Write(buffer); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
+
+private:
+  TReadOnlyMemoryStream FInner;
+  std::size_t FCap;
+};
+
+struct TFailure {
+  TAbErrorClass ErrorClass;
+  int ErrorCode;
+  std::string Message;
+};
+
+// An opened reader over bytes, recording the failures of its extractions.
+struct TReader {
+  std::string Bytes;
+  std::unique_ptr<TStream> Stream;
+  TAbZipKit Kit;
+  std::vector<TFailure> Failures;
+
+  explicit TReader(std::string bytes, std::string password = Password, std::size_t cap = 0)
+      : Bytes(std::move(bytes)) {
+    const auto span = std::as_bytes(std::span(Bytes));
+    Stream = cap == 0 ? std::unique_ptr<TStream>(std::make_unique<TReadOnlyMemoryStream>(span))
+                      : std::make_unique<TCappedStream>(span, cap);
+    Kit.SetPassword(std::move(password));
+    Kit.OnProcessItemFailure = [this](TAbArchive &, const TAbZipItem &, TAbProcessType type, TAbErrorClass cls,
+                                      int code, std::string_view message) {
+      EXPECT_EQ(type, TAbProcessType::ptExtract);
+      Failures.push_back({cls, code, std::string(message)});
+    };
+    Kit.SetStream(Stream.get());
+  }
+
+  std::string Extract(std::string_view name) {
+    TMemoryStream out;
+    Kit.ExtractToStream(name, &out);
+    return std::string(AsText(out.Memory()));
+  }
+};
+
+std::string OpenError(const std::string &bytes) {
+  TReadOnlyMemoryStream stream(std::as_bytes(std::span(bytes)));
+  TAbZipKit kit;
+  try {
+    kit.SetStream(&stream);
+  } catch (const std::exception &e) {
+    return e.what();
+  }
+  return "";
+}
+
+TTestZipEntry Encrypted(std::string name, std::string data) {
+  TTestZipEntry e;
+  e.Name = std::move(name);
+  e.Data = std::move(data);
+  e.Password = Password;
+  e.ExtraFlags = 0x000A; // as the packer writes them: 0x000B with the encryption bit
+  return e;
+}
+
+std::string Text(std::size_t size, unsigned seed = 7) {
+  std::string s;
+  static const char *words[] = {"<div>", "velmora ", "page ", "</div>\n", "script ", "style ", "0123 "};
+  while (s.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    s += words[(seed >> 16) % 7];
+  }
+  s.resize(size);
+  return s;
+}
+
+} // namespace
+
+TEST(AbZipArchive, OpensAndExtractsEveryEntryAtEveryReadSize) {
+  std::vector<TTestZipEntry> entries = {Encrypted("site/index.html", Text(70000)), Encrypted("site/a.css", "body{}"),
+                                        Encrypted("vel-config", "[Velmora]\nAppTitle=x\n")};
+  TTestZipEntry stored = Encrypted("site/raw.bin", std::string("\x00\x01\x02\xff", 4));
+  stored.Method = 0;
+  entries.push_back(stored);
+  const std::string zip = MakeTestZip(entries);
+  for (const std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{31}, std::size_t{65536}}) {
+    SCOPED_TRACE(cap);
+    TReader r(zip, Password, cap);
+    ASSERT_EQ(r.Kit.Count(), entries.size());
+    for (const auto &e : entries) {
+      EXPECT_EQ(r.Extract(e.Name), e.Data) << e.Name;
+    }
+    EXPECT_TRUE(r.Failures.empty());
+  }
+}
+
+TEST(AbZipArchive, OpeningCases) {
+  const std::string plain = MakeTestZip({Encrypted("site/index.html", "hello")});
+  std::string hidden;
+  {
+    // A comment whose last 30 bytes hold a copy of the end-record signature
+    // followed by a comment length larger than what follows it: the copy is
+    // the first candidate of the first window, and its rejection hides the
+    // real record.
+    std::string comment(100, 'c');
+    comment.replace(75, 4, "PK\x05\x06");
+    comment[75 + 20] = '\xFF';
+    comment[75 + 21] = '\x00';
+    TTestZipEntry big = Encrypted("site/big.bin", Text(3000));
+    big.Method = 0;
+    TTestZipOptions options;
+    options.Comment = comment;
+    hidden = MakeTestZip({big}, options);
+    ASSERT_GE(hidden.size(), 2000u);
+  }
+  TTestZipOptions commented;
+  commented.Comment = std::string(100, 'x');
+  TTestZipOptions trailing;
+  trailing.Suffix = std::string(3000, 't');
+  TTestZipOptions zip64;
+  zip64.Zip64End = true;
+  TTestZipOptions spanned;
+  spanned.DiskNumber = 1;
+  TTestZipOptions spanned64;
+  spanned64.Zip64End = true;
+  spanned64.Zip64TotalDisks = 2;
+
+  struct TCase {
+    const char *What;
+    std::string Bytes;
+    std::string Error; // empty: opens
+  };
+  const std::string invalid = "Invalid file - not a PKZip file";
+  const std::string zip64NoLocator = [&] {
+    std::string z = MakeTestZip({Encrypted("a", "b")}, zip64);
+    const auto at = z.find(std::string("PK\x06\x07", 4));
+    z[at + 3] = '\x08';
+    return z;
+  }();
+  const TCase cases[] = {
+      {"empty stream", "", ""},
+      {"1 byte", "P", invalid},
+      {"21 bytes", plain.substr(plain.size() - 21), invalid},
+      {"plain", plain, ""},
+      {"100-byte comment", MakeTestZip({Encrypted("site/index.html", "hello")}, commented), ""},
+      {"3000 bytes after the archive", MakeTestZip({Encrypted("site/index.html", "hello")}, trailing), ""},
+      {"rejected candidate hides the record", hidden, invalid},
+      {"zip64 end record", MakeTestZip({Encrypted("site/index.html", "hello")}, zip64), ""},
+      {"zip64 locator missing", zip64NoLocator, invalid},
+      {"disk number 1", MakeTestZip({Encrypted("a", "b")}, spanned), "Spanned archives must be opened as file streams"},
+      {"zip64 with two disks", MakeTestZip({Encrypted("a", "b")}, spanned64),
+       "Spanned archives must be opened as file streams"},
+      {"random bytes", Text(5000), invalid},
+  };
+  for (const TCase &c : cases) {
+    EXPECT_EQ(OpenError(c.Bytes), c.Error) << c.What;
+  }
+}
+
+TEST(AbZipArchive, EmptyStreamHasNoItemsAndFailedOpenRefusesExtraction) {
+  TReader empty("");
+  EXPECT_EQ(empty.Kit.Count(), 0u);
+  EXPECT_EQ(empty.Kit.FindFile("x"), -1);
+  EXPECT_EQ(empty.Extract("x"), "");
+
+  TAbZipKit none;
+  TMemoryStream out;
+  EXPECT_EQ(none.FindFile("x"), -1);
+  EXPECT_THROW(none.ExtractToStream("x", &out), EAbNoArchive);
+
+  const std::string junk = "this is no archive at all";
+  TReadOnlyMemoryStream stream(std::as_bytes(std::span(junk)));
+  TAbZipKit invalid;
+  EXPECT_THROW(invalid.SetStream(&stream), EAbZipInvalid);
+  try {
+    invalid.ExtractToStream("x", &out);
+    FAIL();
+  } catch (const EAbNoArchive &e) {
+    EXPECT_EQ(e.ErrorCode(), 23);
+    EXPECT_STREQ(e.what(), "Archive does not exist - Filename is blank");
+  }
+}
+
+TEST(AbZipArchive, FindFileFoldsOnlyAsciiLettersAndTheLaterEntryWins) {
+  TTestZipEntry upperE = Encrypted("site/\xC3\x89t\xC3\xA9.html", "E"); // "Été" with bit 11
+  upperE.ExtraFlags |= 0x0800;
+  TReader r(MakeTestZip({Encrypted("site/index.html", "1"), Encrypted("a.txt", "first"), Encrypted("A.TXT", "second"),
+                         upperE}));
+  struct TCase {
+    const char *Name;
+    int Index;
+  };
+  const TCase cases[] = {
+      {"site/index.html", 0}, {"SITE/INDEX.HTML", 0}, {"site\\index.html", -1}, {"index.html", -1},
+      {"/site/index.html", -1}, {"site/index.html ", -1}, {"a.txt", 2}, {"A.txt", 2},
+      {"site/\xC3\x89t\xC3\xA9.html", 3}, {"SITE/\xC3\x89T\xC3\xA9.HTML", 3},
+      {"site/\xC3\xA9t\xC3\xA9.html", -1}, // non-ASCII letters keep their case
+  };
+  for (const TCase &c : cases) {
+    EXPECT_EQ(r.Kit.FindFile(c.Name), c.Index) << c.Name;
+  }
+  EXPECT_EQ(r.Extract("a.txt"), "second");
+}
+
+TEST(AbZipArchive, ManyEntriesAllFoundThroughTheIndex) {
+  std::vector<TTestZipEntry> entries;
+  for (int i = 0; i < 3000; ++i) {
+    TTestZipEntry e;
+    e.Name = "site/dir" + std::to_string(i % 17) + "/file" + std::to_string(i) + ".html";
+    e.Data = std::to_string(i);
+    e.Method = 0;
+    entries.push_back(e);
+  }
+  TReader r(MakeTestZip(entries));
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(r.Kit.FindFile(entries[static_cast<std::size_t>(i)].Name), i);
+  }
+  EXPECT_EQ(r.Extract("SITE/DIR7/FILE2999.HTML"), "2999");
+}
+
+TEST(AbZipArchive, ExtractWritesFromTheStreamPositionAndLeavesItAtTheEnd) {
+  TReader r(MakeTestZip({Encrypted("a.txt", "hello")}));
+  TMemoryStream out;
+  out.WriteBuffer(AsBytes("0123456789ABCDEF"));
+  out.SetPosition(10);
+  r.Kit.ExtractToStream("a.txt", &out);
+  EXPECT_EQ(out.Position(), 15);
+  EXPECT_EQ(AsText(out.Memory()), "0123456789helloF");
+
+  out.SetPosition(3);
+  r.Kit.ExtractToStream("missing.txt", &out);
+  EXPECT_EQ(out.Position(), 3);
+  EXPECT_EQ(AsText(out.Memory()), "0123456789helloF");
+  EXPECT_TRUE(r.Failures.empty());
+}
+
+TEST(AbZipArchive, PasswordCheckByteFollowsTheDataDescriptorFlag) {
+  // With bit 3 the check byte is the high byte of the DOS time; without it,
+  // the high byte of the CRC-32. Time 0x6A3C and the CRC of "abc" (0x352441C2)
+  // differ in their high bytes.
+  struct TCase {
+    const char *What;
+    std::uint16_t Flags;
+    std::uint8_t Check;
+    bool Passes;
+  };
+  const TCase cases[] = {
+      {"descriptor, time byte", 0x0008, 0x6A, true},
+      {"descriptor, crc byte", 0x0008, 0x35, false},
+      {"no descriptor, crc byte", 0x0000, 0x35, true},
+      {"no descriptor, time byte", 0x0000, 0x6A, false},
+  };
+  for (const TCase &c : cases) {
+    TTestZipEntry e = Encrypted("a.txt", "abc");
+    e.ExtraFlags = c.Flags;
+    e.CheckByte = c.Check;
+    TReader r(MakeTestZip({e}));
+    EXPECT_EQ(r.Extract("a.txt"), c.Passes ? "abc" : "") << c.What;
+    ASSERT_EQ(r.Failures.size(), c.Passes ? 0u : 1u) << c.What;
+    if (!c.Passes) {
+      EXPECT_EQ(r.Failures[0].ErrorCode, 4);
+      EXPECT_EQ(r.Failures[0].Message, "Cannot extract file - invalid password");
+    }
+  }
+}
+
+TEST(AbZipArchive, WrongPasswordIsTriedFourTimesAndWritesNothing) {
+  TReader r(MakeTestZip({Encrypted("a.txt", Text(1000))}), "wrong");
+  int asked = 0;
+  r.Kit.OnNeedPassword = [&](std::string &pw) {
+    EXPECT_EQ(pw, "wrong"); // the hook starts from the password in use
+    ++asked;
+  };
+  EXPECT_EQ(r.Extract("a.txt"), "");
+  EXPECT_EQ(asked, 3); // 4 attempts: the first and 3 retries
+  ASSERT_EQ(r.Failures.size(), 1u);
+  EXPECT_EQ(r.Failures[0].ErrorClass, TAbErrorClass::ecAbbrevia);
+  EXPECT_EQ(r.Failures[0].ErrorCode, 4);
+
+  // The hook may supply the right password, or abort with an empty one.
+  TReader fixed(MakeTestZip({Encrypted("a.txt", "ok")}), "wrong");
+  fixed.Kit.OnNeedPassword = [](std::string &pw) { pw = Password; };
+  EXPECT_EQ(fixed.Extract("a.txt"), "ok");
+  EXPECT_TRUE(fixed.Failures.empty());
+
+  TReader aborted(MakeTestZip({Encrypted("a.txt", "ok")}), "wrong");
+  aborted.Kit.OnNeedPassword = [](std::string &pw) { pw.clear(); };
+  EXPECT_EQ(aborted.Extract("a.txt"), "");
+  ASSERT_EQ(aborted.Failures.size(), 1u);
+  EXPECT_EQ(aborted.Failures[0].ErrorCode, 9);
+  EXPECT_EQ(aborted.Failures[0].Message, "Process aborted by user");
+
+  // An empty password asks the hook once; without an answer it fails.
+  TReader empty(MakeTestZip({Encrypted("a.txt", "ok")}), "");
+  EXPECT_EQ(empty.Extract("a.txt"), "");
+  ASSERT_EQ(empty.Failures.size(), 1u);
+  EXPECT_EQ(empty.Failures[0].ErrorCode, 4);
+}
+
+TEST(AbZipArchive, ContainedFailuresReachTheHookWithTheirCodes) {
+  TTestZipEntry badCrc = Encrypted("crc.txt", "the whole content");
+  badCrc.Crc = 0x12345678;
+  TTestZipEntry v64 = Encrypted("v64.txt", "x");
+  v64.VersionNeeded = 64;
+  TTestZipEntry v63 = Encrypted("v63.txt", "sixty-three");
+  v63.VersionNeeded = 63;
+  TTestZipEntry bzip2 = Encrypted("bz.txt", "x");
+  bzip2.Method = 12;
+  bzip2.RawData = "BZh9";
+  TTestZipEntry bit7 = Encrypted("bit7.txt", "deflated with bit 7 set");
+  bit7.RawData = velmora::testing::DeflateRaw(bit7.Data);
+  bit7.Method = 0x88;
+  TTestZipEntry corrupt = Encrypted("corrupt.txt", Text(5000));
+  corrupt.RawData = velmora::testing::DeflateRaw(corrupt.Data).substr(0, 100);
+  TTestZipEntry emptyCorrupt = Encrypted("empty.txt", "");
+  emptyCorrupt.RawData = "\xFF\xFF\xFF";
+  emptyCorrupt.Crc = 0xDEADBEEF;
+  TTestZipEntry shortStored = Encrypted("short.bin", "0123456789");
+  shortStored.Method = 0;
+  shortStored.RawData = "01234";
+  TTestZipEntry storedPlain;
+  storedPlain.Name = "stored-plain.txt";
+  storedPlain.Data = "not encrypted";
+  storedPlain.Method = 0;
+  const std::string zip = MakeTestZip({badCrc, v64, v63, bzip2, bit7, corrupt, emptyCorrupt, shortStored, storedPlain});
+
+  struct TCase {
+    const char *Name;
+    std::optional<std::string> Content; // nullopt: a prefix check only
+    int Failures;
+    TAbErrorClass ErrorClass;
+    int ErrorCode;
+  };
+  const TCase cases[] = {
+      {"crc.txt", "the whole content", 1, TAbErrorClass::ecAbbrevia, 19},
+      {"v64.txt", "", 1, TAbErrorClass::ecAbbrevia, 1},
+      {"v63.txt", "sixty-three", 0, {}, 0},
+      {"bz.txt", "", 1, TAbErrorClass::ecAbbrevia, 2},
+      {"bit7.txt", "deflated with bit 7 set", 0, {}, 0},
+      {"corrupt.txt", std::nullopt, 1, TAbErrorClass::ecOther, 0},
+      {"empty.txt", "", 0, {}, 0},
+      {"short.bin", "01234", 1, TAbErrorClass::ecFilerError, 0},
+      {"stored-plain.txt", "not encrypted", 0, {}, 0},
+  };
+  for (const TCase &c : cases) {
+    TReader r(zip);
+    const std::string got = r.Extract(c.Name);
+    if (c.Content) {
+      EXPECT_EQ(got, *c.Content) << c.Name;
+    } else {
+      EXPECT_EQ(got, corrupt.Data.substr(0, got.size())) << c.Name; // what was decoded is a true prefix
+    }
+    ASSERT_EQ(r.Failures.size(), static_cast<std::size_t>(c.Failures)) << c.Name;
+    if (c.Failures > 0) {
+      EXPECT_EQ(r.Failures[0].ErrorClass, c.ErrorClass) << c.Name;
+      EXPECT_EQ(r.Failures[0].ErrorCode, c.ErrorCode) << c.Name;
+    }
+  }
+}
+
+TEST(AbZipArchive, BadLocalHeaderAndMissingTargetAreContained) {
+  std::string zip = MakeTestZip({Encrypted("a.txt", "x")});
+  zip[2] = 'X'; // the local header's signature
+  TReader r(zip);
+  EXPECT_EQ(r.Extract("a.txt"), "");
+  ASSERT_EQ(r.Failures.size(), 1u);
+  EXPECT_EQ(r.Failures[0].ErrorCode, 24);
+
+  r.Kit.ExtractToStream("a.txt", nullptr);
+  ASSERT_EQ(r.Failures.size(), 2u);
+  EXPECT_EQ(r.Failures[1].ErrorCode, 17);
+  EXPECT_EQ(r.Failures[1].Message, "Invalid Stream");
+}
+
+TEST(AbZipArchive, NamesDecodeInTheirOrderOfPreference) {
+  using velmora::testing::Put16;
+  using velmora::testing::Put32;
+  const std::string rawLatin = "\xE9.txt"; // not UTF-8
+  const auto unicodePath = [&](std::uint32_t crc) {
+    std::string f;
+    Put16(f, 0x7075);
+    const std::string utf8 = "\xC3\xA9.txt";
+    Put16(f, static_cast<std::uint16_t>(5 + utf8.size()));
+    f += '\x01';
+    Put32(f, crc);
+    return f + utf8;
+  };
+  std::string nucx;
+  {
+    const std::u16string name = u"\u00e9\u4e2d.txt";
+    Put16(nucx, 0x554E);
+    Put16(nucx, static_cast<std::uint16_t>(8 + 2 * name.size()));
+    nucx += "NUCX";
+    Put32(nucx, static_cast<std::uint32_t>(name.size()));
+    for (const char16_t c : name) {
+      Put16(nucx, static_cast<std::uint16_t>(c));
+    }
+  }
+  struct TCase {
+    const char *What;
+    std::string Raw;
+    std::uint16_t Flags;
+    std::uint16_t MadeBy;
+    std::string Extra;
+    const char *Expected;
+  };
+  const TCase cases[] = {
+      {"UTF-8 bytes without bit 11", "\xC3\xA9.txt", 0, 0x0314, "", "\xC3\xA9.txt"},
+      {"bit 11 with bytes that are not UTF-8", "\xE9.txt", 0x0800, 0x0314, "", "\xEF\xBF\xBD.txt"},
+      {"unicode path with the right CRC", rawLatin, 0, 0x0014, unicodePath(velmora::testing::Crc32Of(rawLatin)),
+       "\xC3\xA9.txt"},
+      {"unicode path with a wrong CRC, MS-DOS host: CP437", rawLatin, 0, 0x0014, unicodePath(1), "\xCE\x98.txt"},
+      {"unicode path with a wrong CRC, Unix host: Windows-1252", rawLatin, 0, 0x0314, unicodePath(1), "\xC3\xA9.txt"},
+      {"NUCX field", rawLatin, 0, 0x0314, nucx, "\xC3\xA9\xE4\xB8\xAD.txt"},
+      {"Unix host, bytes only in the OEM letter set: CP437", "\x81.txt", 0, 0x0314, "", "\xC3\xBC.txt"},
+      {"ASCII", "plain/name.txt", 0, 0x0314, "", "plain/name.txt"},
+  };
+  for (const TCase &c : cases) {
+    TTestZipEntry e = Encrypted(c.Raw, "x");
+    e.ExtraFlags |= c.Flags;
+    e.VersionMadeBy = c.MadeBy;
+    e.CentralExtra = c.Extra;
+    TReader r(MakeTestZip({e}));
+    ASSERT_EQ(r.Kit.Count(), 1u);
+    EXPECT_EQ(r.Kit.Archive()->ItemList()[0].FileName(), c.Expected) << c.What;
+  }
+}
+
+TEST(AbZipArchive, AnotherOemCodePageChangesCodePageNames) {
+  // 0xA6 is "ª" in code page 437 and "Ž" in 852.
+  TTestZipEntry e = Encrypted("\xA6.txt", "x");
+  e.VersionMadeBy = 0x0014; // MS-DOS
+  const std::string zip = MakeTestZip({e});
+  TCodePages::SetSystemCodePages(1252, 852);
+  std::string name852;
+  {
+    TReader r(zip);
+    name852 = r.Kit.Archive()->ItemList()[0].FileName();
+  }
+  TCodePages::SetSystemCodePages(1252, 437);
+  TReader r437(zip);
+  EXPECT_EQ(name852, "\xC5\xBD.txt");
+  EXPECT_EQ(r437.Kit.Archive()->ItemList()[0].FileName(), "\xC2\xAA.txt");
+}
+
+TEST(AbZipArchive, Zip64ExtraFieldSuppliesSizesAndOffset) {
+  TTestZipEntry e = Encrypted("big.txt", Text(10000));
+  e.Zip64 = true;
+  TTestZipOptions options;
+  options.Zip64End = true;
+  TReader r(MakeTestZip({Encrypted("first.txt", "1"), e}, options));
+  EXPECT_EQ(r.Extract("big.txt"), e.Data);
+  EXPECT_TRUE(r.Failures.empty());
+
+  // A Zip64 field too short for what the header escapes fails the opening.
+  TTestZipEntry cut = Encrypted("cut.txt", "x");
+  cut.CentralExtra = std::string("\x01\x00\x04\x00\x00\x00\x00\x00", 8);
+  cut.UncompressedSize = 0xFFFFFFFFu;
+  EXPECT_EQ(OpenError(MakeTestZip({cut})), "Stream read error");
+}
