@@ -40,7 +40,7 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 bench: build
-	@ls $(BUILD)/bench/bench_* 2>/dev/null | while read b; do echo "== $$b"; $$b; done
+	@ls $(BUILD)/bin/bench_* 2>/dev/null | while read b; do echo "== $$b"; $$b; done
 
 format:
 	find core tools tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
