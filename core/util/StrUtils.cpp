@@ -1,0 +1,257 @@
+#include "util/StrUtils.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <span>
+
+#include "util/SysExceptions.h"
+#include "util/Unicode.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr char UpperHex[] = "0123456789ABCDEF";
+
+int HexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+// Fills buffer from the kernel's secure random source. The names made from it
+// become temporary file names, so they must not be guessable.
+void FillSecureRandom(std::span<unsigned char> buffer) {
+  while (!buffer.empty()) {
+    const ssize_t got = getrandom(buffer.data(), buffer.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw EInOutError("The system's random source failed", errno);
+    }
+    buffer = buffer.subspan(static_cast<std::size_t>(got));
+  }
+}
+
+bool IsUnreserved(char32_t ch) noexcept {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+         ch == '_';
+}
+
+void AppendEscapedUnit(std::string &out, char32_t unit) {
+  out.push_back('%');
+  const int digits = unit > 0xFF ? 4 : 2;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(UpperHex[(unit >> shift) & 0xF]);
+  }
+}
+
+// The whole part and the hundredths of bytes / unit, the hundredths rounded
+// half up; computed on integers so no size loses precision.
+std::string FormatUnits(std::int64_t bytes, std::int64_t unit, std::string_view suffix) {
+  std::int64_t whole = bytes / unit;
+  std::int64_t hundredths = ((bytes % unit) * 100 + unit / 2) / unit;
+  if (hundredths == 100) {
+    ++whole;
+    hundredths = 0;
+  }
+  std::string out = std::to_string(whole);
+  if (hundredths != 0) {
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + hundredths / 10));
+    if (hundredths % 10 != 0) {
+      out.push_back(static_cast<char>('0' + hundredths % 10));
+    }
+  }
+  out.append(suffix);
+  return out;
+}
+
+} // namespace
+
+std::string TStrUtils::UrlDecode(std::string_view str) {
+  std::string input(str);
+  std::replace(input.begin(), input.end(), '+', ' ');
+  std::string out;
+  out.reserve(input.size());
+  std::size_t i = 0;
+  while (i < input.size()) {
+    if (input[i] != '%') {
+      out.push_back(input[i]);
+      ++i;
+      continue;
+    }
+    // Up to two characters after "%"; a byte of a multi-byte character is no
+    // hexadecimal digit, so looking at bytes reads the same as at characters.
+    std::size_t digits = 0;
+    char32_t value = 0;
+    while (digits < 2 && i + 1 + digits < input.size()) {
+      const int digit = HexDigitValue(input[i + 1 + digits]);
+      if (digit < 0) {
+        return {};
+      }
+      value = value * 16 + static_cast<char32_t>(digit);
+      ++digits;
+    }
+    if (digits == 0) {
+      return {};
+    }
+    AppendUtf8(out, value);
+    i += 1 + digits;
+  }
+  return out;
+}
+
+std::string TStrUtils::RemoveSideSlashes(std::string_view str) {
+  const auto first = str.find_first_not_of('/');
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = str.find_last_not_of('/');
+  return std::string(str.substr(first, last - first + 1));
+}
+
+std::string TStrUtils::RemoveQueryFromUri(std::string_view uri) {
+  uri = uri.substr(0, uri.find('?'));
+  uri = uri.substr(0, uri.find('#'));
+  return std::string(uri);
+}
+
+TArrayStrings TStrUtils::ExplodeStrings(std::string_view separator, std::string_view str) {
+  TArrayStrings result;
+  if (!separator.empty()) {
+    for (auto found = str.find(separator); found != std::string_view::npos; found = str.find(separator)) {
+      result.emplace_back(str.substr(0, found));
+      str.remove_prefix(found + separator.size());
+    }
+  }
+  result.emplace_back(str);
+  return result;
+}
+
+std::string TStrUtils::RandomString(std::int32_t strLen) {
+  std::string out;
+  if (strLen < 1) {
+    return out;
+  }
+  out.reserve(static_cast<std::size_t>(strLen));
+  // Only bytes below 4 * 52 = 208 are used, so each letter is equally likely.
+  constexpr unsigned Limit = 4 * Letters.size();
+  std::array<unsigned char, 64> pool{};
+  while (out.size() < static_cast<std::size_t>(strLen)) {
+    FillSecureRandom(pool);
+    for (const unsigned char byte : pool) {
+      if (byte < Limit && out.size() < static_cast<std::size_t>(strLen)) {
+        out.push_back(Letters[byte % Letters.size()]);
+      }
+    }
+  }
+  return out;
+}
+
+std::string TStrUtils::UrlEncode(std::string_view str) {
+  std::string out;
+  out.reserve(str.size() * 3);
+  std::size_t pos = 0;
+  while (pos < str.size()) {
+    const char32_t ch = NextUtf8Char(str, pos);
+    if (IsUnreserved(ch)) {
+      out.push_back(static_cast<char>(ch));
+    } else if (ch < 0x10000) {
+      AppendEscapedUnit(out, ch);
+    } else {
+      AppendEscapedUnit(out, 0xD800 + ((ch - 0x10000) >> 10));
+      AppendEscapedUnit(out, 0xDC00 + ((ch - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::string TStrUtils::ImplodeStrings(std::string_view separator, const TArrayStrings &aArray) {
+  std::string out;
+  for (std::size_t i = 0; i < aArray.size(); ++i) {
+    if (i != 0) {
+      out.append(separator);
+    }
+    out.append(aArray[i]);
+  }
+  return out;
+}
+
+std::string TStrUtils::RepeatString(std::string_view str, std::uint32_t count) {
+  std::string out;
+  out.reserve(str.size() * count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    out.append(str);
+  }
+  return out;
+}
+
+std::string TStrUtils::GetGUID() {
+  std::array<unsigned char, 16> bytes{};
+  FillSecureRandom(bytes);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4: random
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // variant of RFC 4122
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      out.push_back('-');
+    }
+    out.push_back(UpperHex[bytes[i] >> 4]);
+    out.push_back(UpperHex[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string TStrUtils::FormatByteSize(std::int64_t bytes) {
+  constexpr std::int64_t KB = 1024;
+  constexpr std::int64_t MB = KB * 1024;
+  constexpr std::int64_t GB = MB * 1024;
+  if (bytes > GB) {
+    return FormatUnits(bytes, GB, " GB");
+  }
+  if (bytes > MB) {
+    return FormatUnits(bytes, MB, " MB");
+  }
+  if (bytes > KB) {
+    return FormatUnits(bytes, KB, " KB");
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string TStrUtils::ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar) {
+  // System colours (high bit set) have no RGB value in the portable core; their low 24 bits are used.
+  std::string out = IncludePrefixChar ? "#" : "";
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const unsigned channel = (ColorToConvert >> shift) & 0xFFu;
+    out.push_back(UpperHex[channel >> 4]);
+    out.push_back(UpperHex[channel & 0xF]);
+  }
+  return out;
+}
+
+TColor TStrUtils::GetInvertedColor(TColor color) {
+  // System colours (high bit set) have no RGB value in the portable core; their low 24 bits are used.
+  TColor result = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const TColor channel = (((color >> shift) & 0xFFu) + 128u) & 0xFFu;
+    result |= channel << shift;
+  }
+  return result;
+}
+
+} // namespace velmora

@@ -1,0 +1,57 @@
+#pragma once
+
+// String utilities shared by request resolution and the file actions.
+//
+// Strings are UTF-8, but every rule counts characters the way the original
+// UTF-16 strings did: a percent escape decodes to one character U+0000-U+00FF,
+// and UrlEncode writes one escape per UTF-16 code unit.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+using TArrayStrings = std::vector<std::string>;
+
+// 0x00BBGGRR: red in the lowest byte.
+using TColor = std::uint32_t;
+
+class TStrUtils {
+public:
+  TStrUtils() = delete;
+
+  // "+" becomes a space, then every "%" with the one or two hexadecimal digits
+  // after it becomes one character U+0000-U+00FF. A "%" not followed by at
+  // least one hexadecimal digit (only hexadecimal digits among the next two
+  // characters) makes the whole result empty.
+  [[nodiscard]] static std::string UrlDecode(std::string_view str);
+  // Removes every "/" at the start, then every "/" at the end.
+  [[nodiscard]] static std::string RemoveSideSlashes(std::string_view str);
+  // Cuts the string at its first "?", then what remains at its first "#".
+  [[nodiscard]] static std::string RemoveQueryFromUri(std::string_view uri);
+  // Splits str at every occurrence of separator; empty elements are kept and an
+  // empty separator gives the whole string as the single element.
+  [[nodiscard]] static TArrayStrings ExplodeStrings(std::string_view separator, std::string_view str);
+  // strLen letters drawn uniformly from a-z and A-Z with the system's secure
+  // random source; a length below 1 gives the empty string.
+  [[nodiscard]] static std::string RandomString(std::int32_t strLen);
+  // Keeps "-", ".", "0"-"9", "A"-"Z", "_", "a"-"z"; every other UTF-16 code unit
+  // becomes "%" and upper-case hexadecimal: two digits up to 0xFF, four above.
+  [[nodiscard]] static std::string UrlEncode(std::string_view str);
+  [[nodiscard]] static std::string ImplodeStrings(std::string_view separator, const TArrayStrings &aArray);
+  [[nodiscard]] static std::string RepeatString(std::string_view str, std::uint32_t count);
+  // A new random (version 4) GUID: 36 characters, upper-case, 8-4-4-4-12.
+  [[nodiscard]] static std::string GetGUID();
+  // "1.5 KB", "1024 bytes": GB, MB and KB above 2^30, 2^20 and 2^10 bytes, at
+  // most two decimals (rounded half up), no trailing zeros, "." as the decimal
+  // separator.
+  [[nodiscard]] static std::string FormatByteSize(std::int64_t bytes);
+  // "#RRGGBB" (or "RRGGBB"), upper-case.
+  [[nodiscard]] static std::string ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar);
+  // Adds 128 to each channel, modulo 256 per channel.
+  [[nodiscard]] static TColor GetInvertedColor(TColor color);
+};
+
+} // namespace velmora
