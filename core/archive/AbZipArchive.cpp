@@ -518,9 +518,14 @@ void TAbZipArchive::ExtractItemToStreamAt(std::size_t index, TStream *stream) {
     // lengths of name and extra field are used: sizes, CRC, method and the
     // encryption flag come from the central directory, and a data descriptor
     // after the data is never read.
-    FStream.SetPosition(item.RelativeOffset());
+    // A negative offset (from a damaged Zip64 field) is no position in the
+    // stream: nothing can be read there. Seeking would clamp it to 0 and read
+    // the first entry's header instead.
     std::array<std::byte, AbZipLocalFileHeaderSize> lh{};
-    ReadUnchecked(FStream, lh);
+    if (item.RelativeOffset() >= 0) {
+      FStream.SetPosition(item.RelativeOffset());
+      ReadUnchecked(FStream, lh);
+    }
     if (Le32(lh.data()) != AbZipLocalFileHeaderSignature) {
       throw EAbZipInvalid();
     }
