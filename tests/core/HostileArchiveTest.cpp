@@ -1,0 +1,184 @@
+// The archive reader over the damaged archives of tests/data/hostile: each
+// one either fails to open with the exact error, or opens and reports exactly
+// one contained failure for its entry after writing exactly the bytes decoded
+// before it. Nothing escapes, crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/AbExceptions.h"
+#include "archive/AbZipKit.h"
+#include "support/TestZip.h"
+
+using namespace velmora;
+using namespace velmora::archive;
+
+namespace {
+
+constexpr char Password[] = "Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu";
+constexpr char EntryName[] = "site/index.html";
+
+std::string HostileDir() {
+  return std::string(VELMORA_TEST_DATA_DIR) + "/hostile";
+}
+
+// The plain content of every fixture entry: 40 lines of 26 bytes.
+std::string Content() {
+  std::string s;
+  for (int i = 0; i < 40; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "hostile fixture line %04d\n", i);
+    s += line;
+  }
+  return s;
+}
+
+struct TCase {
+  const char *File;
+  const char *OpenError; // nullptr: opens, and extracting the entry fails as below
+  TAbErrorClass ErrorClass;
+  int ErrorCode;
+  const char *Message;
+  std::size_t Delivered; // the first bytes of Content() written before the failure
+};
+
+constexpr const char *Invalid = "Invalid file - not a PKZip file";
+constexpr const char *ReadError = "Stream read error";
+constexpr const char *Spanned = "Spanned archives must be opened as file streams";
+constexpr TAbErrorClass Archive = TAbErrorClass::ecAbbrevia;
+constexpr TAbErrorClass Filer = TAbErrorClass::ecFilerError;
+constexpr TAbErrorClass Other = TAbErrorClass::ecOther;
+
+constexpr TCase Cases[] = {
+    {"eocd-missing.zip", Invalid, {}, 0, nullptr, 0},
+    {"eocd-comment-too-long.zip", Invalid, {}, 0, nullptr, 0},
+    {"cdir-bad-signature.zip", Invalid, {}, 0, nullptr, 0},
+    {"cdir-offset-past-end.zip", Invalid, {}, 0, nullptr, 0},
+    {"cdir-extra-field-past-end.zip", ReadError, {}, 0, nullptr, 0},
+    {"zip64-locator-missing.zip", Invalid, {}, 0, nullptr, 0},
+    {"zip64-record-bad-signature.zip", Invalid, {}, 0, nullptr, 0},
+    {"zip64-record-past-end.zip", ReadError, {}, 0, nullptr, 0},
+    {"zip64-locator-zero-disks.zip", Spanned, {}, 0, nullptr, 0},
+    {"spanned-disk1.zip", Spanned, {}, 0, nullptr, 0},
+    {"huge-entry-count.zip", Invalid, {}, 0, nullptr, 0},
+    {"local-header-bad-signature.zip", nullptr, Archive, 24, Invalid, 0},
+    {"local-extra-field-past-end.zip", nullptr, Filer, 0, ReadError, 0},
+    {"entry-offset-past-end.zip", nullptr, Archive, 24, Invalid, 0},
+    {"zip64-offset-negative.zip", nullptr, Archive, 24, Invalid, 0},
+    {"zip64-negative-compressed-size.zip", nullptr, Filer, 0, ReadError, 0},
+    {"zip64-negative-uncompressed-size.zip", nullptr, Archive, 19, "Failed CRC Check", 0},
+    {"truncated-deflate.zip", nullptr, Other, 0, "Inflate error: unexpected end of data", 700},
+    {"deflate-btype3.zip", nullptr, Other, 0, "Inflate error: invalid block type", 700},
+    {"deflate-stored-length-mismatch.zip", nullptr, Other, 0, "Inflate error: invalid stored block lengths", 700},
+    {"deflate-distance-too-far.zip", nullptr, Other, 0, "Inflate error: invalid distance too far back", 26},
+    {"deflate-distance-code-30.zip", nullptr, Other, 0, "Inflate error: invalid distance code", 26},
+    {"deflate64-truncated.zip", nullptr, Other, 0, "Inflate error: unexpected end of data", 511},
+    {"deflate64-distance-too-far.zip", nullptr, Other, 0, "Inflate error: distance too far back", 26},
+    {"stored-shorter-than-size.zip", nullptr, Filer, 0, ReadError, 600},
+    {"bad-crc.zip", nullptr, Archive, 19, "Failed CRC Check", 1040},
+    {"encryption-header-short.zip", nullptr, Filer, 0, ReadError, 0},
+    {"version-needed-64.zip", nullptr, Archive, 1, "Cannot extract file - newer version required", 0},
+    {"method-lzma.zip", nullptr, Archive, 2, "Cannot extract file - unsupported compression method", 0},
+    {"password-mismatch.zip", nullptr, Archive, 4, "Cannot extract file - invalid password", 0},
+};
+
+struct TFailure {
+  TAbErrorClass ErrorClass;
+  int ErrorCode;
+  std::string Message;
+};
+
+// A reader over one fixture's bytes that records the failures it reports.
+struct TFixture {
+  std::string Bytes;
+  TReadOnlyMemoryStream Stream;
+  TAbZipKit Kit;
+  std::vector<TFailure> Failures;
+
+  explicit TFixture(const std::string &file)
+      : Bytes(velmora::testing::ReadFileBytes(HostileDir() + "/" + file)), Stream(std::as_bytes(std::span(Bytes))) {
+    Kit.SetPassword(Password);
+    Kit.OnProcessItemFailure = [this](TAbArchive &, const TAbZipItem &, TAbProcessType, TAbErrorClass cls, int code,
+                                      std::string_view message) {
+      Failures.push_back({cls, code, std::string(message)});
+    };
+  }
+};
+
+} // namespace
+
+TEST(HostileArchive, EachFixtureFailsExactlyAsDocumented) {
+  const std::string content = Content();
+  for (const TCase &c : Cases) {
+    SCOPED_TRACE(c.File);
+    TFixture f(c.File);
+    ASSERT_FALSE(f.Bytes.empty());
+    if (c.OpenError != nullptr) {
+      try {
+        f.Kit.SetStream(&f.Stream);
+        ADD_FAILURE() << "opened";
+      } catch (const velmora::Exception &e) {
+        EXPECT_STREQ(e.what(), c.OpenError);
+      }
+      continue;
+    }
+    f.Kit.SetStream(&f.Stream);
+    ASSERT_GE(f.Kit.FindFile(EntryName), 0);
+    TMemoryStream out;
+    f.Kit.ExtractToStream(EntryName, &out);
+    EXPECT_EQ(AsText(out.Memory()), content.substr(0, c.Delivered));
+    EXPECT_EQ(out.Position(), static_cast<std::int64_t>(c.Delivered));
+    ASSERT_EQ(f.Failures.size(), 1u);
+    EXPECT_EQ(f.Failures[0].ErrorClass, c.ErrorClass);
+    EXPECT_EQ(f.Failures[0].ErrorCode, c.ErrorCode);
+    EXPECT_EQ(f.Failures[0].Message, c.Message);
+  }
+}
+
+// Every file of the folder is in the table, and every entry of every file
+// that opens can be extracted (again, and by index) without anything
+// escaping but the documented open errors.
+TEST(HostileArchive, EveryFileIsCoveredAndNothingEscapes) {
+  std::set<std::string> listed;
+  for (const TCase &c : Cases) {
+    listed.insert(c.File);
+  }
+  std::set<std::string> present;
+  for (const auto &entry : std::filesystem::directory_iterator(HostileDir())) {
+    if (entry.path().extension() == ".zip") {
+      present.insert(entry.path().filename().string());
+    }
+  }
+  EXPECT_EQ(present, listed);
+
+  for (const std::string &file : present) {
+    SCOPED_TRACE(file);
+    TFixture f(file);
+    try {
+      f.Kit.SetStream(&f.Stream);
+    } catch (const EAbException &) {
+      continue;
+    } catch (const EReadError &) {
+      continue;
+    }
+    std::vector<std::string> rounds[2];
+    for (auto &delivered : rounds) {
+      for (std::size_t i = 0; i < f.Kit.Count(); ++i) {
+        TMemoryStream out;
+        f.Kit.Archive()->ExtractItemToStreamAt(i, &out);
+        delivered.emplace_back(AsText(out.Memory()));
+      }
+    }
+    EXPECT_EQ(rounds[0], rounds[1]); // an extraction leaves nothing behind that changes the next
+    ASSERT_EQ(f.Failures.size() % 2, 0u);
+    const std::size_t half = f.Failures.size() / 2;
+    for (std::size_t i = 0; i < half; ++i) {
+      EXPECT_EQ(f.Failures[i].Message, f.Failures[half + i].Message);
+    }
+  }
+}
