@@ -169,6 +169,11 @@ TAbUnzipResult AbUnzipToStream(const TAbZipItem &item, TAbUnzipRequest request, 
     return {};
   }
 
+  // Deflate expands at most about 1032 to 1 (Deflate64 a little more), so a
+  // hint larger than that comes from a damaged directory and is not trusted.
+  constexpr std::int64_t MaxRatio = 1100;
+  const std::int64_t compressed = std::clamp<std::int64_t>(item.CompressedSize(), 0, std::int64_t{1} << 40);
+  target.ExpectWrite(std::min(item.UncompressedSize(), compressed * MaxRatio + 1024));
   TAbUnzipOutputStream output(target, item.UncompressedSize());
   switch (static_cast<std::uint8_t>(item.CompressionMethod() & 0x7Fu)) {
   case MethodStored:

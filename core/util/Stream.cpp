@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "util/SysExceptions.h"
 
@@ -98,13 +99,25 @@ std::int64_t TReadOnlyMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin
 }
 
 std::size_t TMemoryStream::Read(std::span<std::byte> buffer) {
-  if (FPosition >= FBytes.size()) {
+  if (FPosition >= FSize) {
     return 0;
   }
-  const std::size_t n = std::min(buffer.size(), FBytes.size() - FPosition);
-  std::memcpy(buffer.data(), FBytes.data() + FPosition, n);
+  const std::size_t n = std::min(buffer.size(), FSize - FPosition);
+  std::memcpy(buffer.data(), FData.get() + FPosition, n);
   FPosition += n;
   return n;
+}
+
+void TMemoryStream::SetCapacity(std::size_t capacity) {
+  if (capacity <= FCapacity) {
+    return;
+  }
+  auto data = std::make_unique_for_overwrite<std::byte[]>(capacity);
+  if (FSize > 0) {
+    std::memcpy(data.get(), FData.get(), FSize);
+  }
+  FData = std::move(data);
+  FCapacity = capacity;
 }
 
 std::size_t TMemoryStream::Write(std::span<const std::byte> buffer) {
@@ -112,40 +125,53 @@ std::size_t TMemoryStream::Write(std::span<const std::byte> buffer) {
     return 0;
   }
   const std::size_t end = FPosition + buffer.size();
-  if (end > FBytes.size()) {
-    if (end > FBytes.capacity()) {
-      FBytes.reserve(std::max(end, FBytes.capacity() * 2));
-    }
-    FBytes.resize(end);
+  if (end > FCapacity) {
+    SetCapacity(std::max({end, FCapacity * 2, std::size_t{256}}));
   }
-  std::memcpy(FBytes.data() + FPosition, buffer.data(), buffer.size());
+  if (FPosition > FSize) {
+    // Like the platform's memory stream, a write past the end fills the gap with zeros.
+    std::memset(FData.get() + FSize, 0, FPosition - FSize);
+  }
+  std::memcpy(FData.get() + FPosition, buffer.data(), buffer.size());
   FPosition = end;
+  FSize = std::max(FSize, end);
   return buffer.size();
 }
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  // Like the platform's memory stream, the position may stand past the end;
-  // a write there fills the gap with zeros.
-  const std::int64_t target = SeekTarget(offset, origin, FPosition, FBytes.size());
+  const std::int64_t target = SeekTarget(offset, origin, FPosition, FSize);
   FPosition = static_cast<std::size_t>(target);
   return static_cast<std::int64_t>(FPosition);
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
-  FBytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, newSize)));
-  FPosition = std::min(FPosition, FBytes.size());
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(0, newSize));
+  SetCapacity(size);
+  if (size > FSize) {
+    std::memset(FData.get() + FSize, 0, size - FSize);
+  }
+  FSize = size;
+  FPosition = std::min(FPosition, FSize);
+}
+
+void TMemoryStream::ExpectWrite(std::int64_t count) {
+  if (count <= 0) {
+    return;
+  }
+  // Only a hint: sizes from a damaged archive can be absurd, so the room is
+  // bounded and a failure to get it is ignored.
+  constexpr std::int64_t MaxHint = std::int64_t{1} << 30;
+  try {
+    SetCapacity(FPosition + static_cast<std::size_t>(std::min(count, MaxHint)));
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 void TMemoryStream::Clear() noexcept {
-  FBytes.clear();
+  FData.reset();
+  FSize = 0;
+  FCapacity = 0;
   FPosition = 0;
-}
-
-std::vector<std::byte> TMemoryStream::TakeBytes() noexcept {
-  std::vector<std::byte> bytes = std::move(FBytes);
-  FBytes.clear();
-  FPosition = 0;
-  return bytes;
 }
 
 } // namespace velmora

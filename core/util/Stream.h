@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ public:
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
   // Streams that can change their length override this; others raise.
   virtual void SetSize(std::int64_t newSize);
+  // A hint that about count bytes will be written from the position on, so a
+  // growable stream can make room once. Ignored by other streams.
+  virtual void ExpectWrite(std::int64_t /*count*/) {}
 
   void ReadBuffer(std::span<std::byte> buffer);
   void WriteBuffer(std::span<const std::byte> buffer);
@@ -50,7 +54,8 @@ private:
   std::size_t FPosition = 0;
 };
 
-// A growable in-memory stream that owns its bytes.
+// A growable in-memory stream that owns its bytes. Room is not cleared
+// before it is written, and grows by doubling.
 class TMemoryStream final : public TStream {
 public:
   TMemoryStream() = default;
@@ -58,16 +63,17 @@ public:
   std::size_t Write(std::span<const std::byte> buffer) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   void SetSize(std::int64_t newSize) override;
-  [[nodiscard]] std::int64_t Size() override { return static_cast<std::int64_t>(FBytes.size()); }
+  void ExpectWrite(std::int64_t count) override;
+  [[nodiscard]] std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
   void Clear() noexcept;
+  void SetCapacity(std::size_t capacity);
 
-  [[nodiscard]] std::span<const std::byte> Memory() const noexcept { return FBytes; }
-  [[nodiscard]] std::vector<std::byte> &Bytes() noexcept { return FBytes; }
-  // Hands the bytes over; the stream is empty afterwards.
-  [[nodiscard]] std::vector<std::byte> TakeBytes() noexcept;
+  [[nodiscard]] std::span<const std::byte> Memory() const noexcept { return {FData.get(), FSize}; }
 
 private:
-  std::vector<std::byte> FBytes;
+  std::unique_ptr<std::byte[]> FData;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
   std::size_t FPosition = 0;
 };
 
