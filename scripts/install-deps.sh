@@ -14,6 +14,11 @@ PACKAGES=(
   zip unzip p7zip-full libarchive-tools
   # whole-process timing
   hyperfine
+  # the platform layer: windows, browser control, sound, shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # headless runs of the desktop tests and the demo
+  xvfb xauth x11-utils xdotool imagemagick trayer
 )
 
 missing=()

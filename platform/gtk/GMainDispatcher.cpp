@@ -1,0 +1,56 @@
+#include "gtk/GMainDispatcher.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+namespace velmora::platform {
+
+namespace {
+
+struct TInvocation {
+  const std::function<void()> *Work;
+  std::mutex Mutex;
+  std::condition_variable Done;
+  bool Finished = false;
+  std::exception_ptr Error;
+};
+
+gboolean RunInvocation(gpointer data) {
+  auto *invocation = static_cast<TInvocation *>(data);
+  // No exception may cross into GLib: it is carried back to the waiting thread.
+  try {
+    (*invocation->Work)();
+  } catch (...) {
+    invocation->Error = std::current_exception();
+  }
+  {
+    const std::lock_guard lock(invocation->Mutex);
+    invocation->Finished = true;
+  }
+  invocation->Done.notify_one();
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+TGMainDispatcher::TGMainDispatcher() : FMainThread(std::this_thread::get_id()), FContext(g_main_context_default()) {}
+
+bool TGMainDispatcher::IsMainThread() const noexcept { return std::this_thread::get_id() == FMainThread; }
+
+void TGMainDispatcher::InvokeSync(const std::function<void()> &work) {
+  if (IsMainThread()) {
+    work();
+    return;
+  }
+  TInvocation invocation;
+  invocation.Work = &work;
+  g_main_context_invoke_full(FContext, G_PRIORITY_DEFAULT, RunInvocation, &invocation, nullptr);
+  std::unique_lock lock(invocation.Mutex);
+  invocation.Done.wait(lock, [&] { return invocation.Finished; });
+  if (invocation.Error) {
+    std::rethrow_exception(invocation.Error);
+  }
+}
+
+} // namespace velmora::platform
