@@ -1,43 +1,105 @@
-#include "MappedFile.h"
+#include "sys/MappedFile.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
+#include <limits>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace velmora::pack {
+#include "util/SysExceptions.h"
 
-TMappedFile::TMappedFile(const std::string &path) {
+namespace velmora::sys {
+
+namespace {
+
+[[noreturn]] void RaiseErrno(const std::string &path, int err) {
+  throw EInOutError(path + ": " + std::strerror(err), err);
+}
+
+} // namespace
+
+TFileHandle &TFileHandle::operator=(TFileHandle &&other) noexcept {
+  if (this != &other) {
+    if (FFd >= 0) {
+      close(FFd);
+    }
+    FFd = other.Release();
+  }
+  return *this;
+}
+
+TFileHandle::~TFileHandle() {
+  if (FFd >= 0) {
+    close(FFd);
+  }
+}
+
+int TFileHandle::Release() noexcept {
+  const int fd = FFd;
+  FFd = -1;
+  return fd;
+}
+
+TFileHandle TFileHandle::OpenRead(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw std::runtime_error(path + ": " + std::strerror(errno));
+    RaiseErrno(path, errno);
   }
+  return TFileHandle(fd);
+}
+
+std::uint64_t RegularFileSize(const TFileHandle &file, const std::string &path) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno;
-    close(fd);
-    throw std::runtime_error(path + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(err)));
+  if (fstat(file.Get(), &st) != 0) {
+    RaiseErrno(path, errno);
   }
-  FSize = static_cast<std::size_t>(st.st_size);
-  if (FSize > 0) {
-    void *p = mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-      const int err = errno;
-      close(fd);
-      throw std::runtime_error(path + ": " + std::strerror(err));
-    }
-    FData = static_cast<const std::byte *>(p);
+  if (S_ISDIR(st.st_mode)) {
+    throw EInOutError(path + ": is a directory", EISDIR);
   }
-  close(fd);
+  if (!S_ISREG(st.st_mode)) {
+    throw EInOutError(path + ": not a regular file", EINVAL);
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+TMappedFile::TMappedFile(const std::string &path) {
+  const TFileHandle file = TFileHandle::OpenRead(path);
+  Map(file, 0, RegularFileSize(file, path), path);
+}
+
+TMappedFile::TMappedFile(const TFileHandle &file, std::uint64_t offset, std::uint64_t length, const std::string &path) {
+  Map(file, offset, length, path);
+}
+
+void TMappedFile::Map(const TFileHandle &file, std::uint64_t offset, std::uint64_t length, const std::string &path) {
+  if (length == 0) {
+    return;
+  }
+  // mmap takes page-aligned offsets: map from the page that holds the first byte.
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset - offset % page;
+  const std::uint64_t lead = offset - start;
+  if (length > std::numeric_limits<std::size_t>::max() - lead ||
+      start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    RaiseErrno(path, EOVERFLOW);
+  }
+  const auto mapLength = static_cast<std::size_t>(lead + length);
+  void *p = mmap(nullptr, mapLength, PROT_READ, MAP_PRIVATE, file.Get(), static_cast<off_t>(start));
+  if (p == MAP_FAILED) {
+    RaiseErrno(path, errno);
+  }
+  FBase = p;
+  FMapLength = mapLength;
+  FData = static_cast<const std::byte *>(p) + lead;
+  FSize = static_cast<std::size_t>(length);
 }
 
 TMappedFile::~TMappedFile() {
-  if (FData != nullptr) {
-    munmap(const_cast<std::byte *>(FData), FSize);
+  if (FBase != nullptr) {
+    munmap(FBase, FMapLength);
   }
 }
 
-} // namespace velmora::pack
+} // namespace velmora::sys

@@ -6,7 +6,7 @@
 
 #include "BuildConfig.h"
 #include "Commands.h"
-#include "MappedFile.h"
+#include "PackageSource.h"
 #include "archive/AbExceptions.h"
 #include "archive/AbZipKit.h"
 
@@ -19,16 +19,14 @@ using archive::TAbZipKit;
 constexpr const char *PasswordHelp =
     "  --password PW   the package password (default: the one this build was made with)\n";
 
-// An archive opened for a command: the mapped file, a stream over it and the
-// reader. Names the file in every error.
+// An archive opened for a command: a stream over the mapped ZIP file or app's
+// package, and the reader. Names the file in every error.
 struct TOpenedArchive {
-  std::unique_ptr<TMappedFile> File;
-  std::unique_ptr<TReadOnlyMemoryStream> Stream;
+  std::unique_ptr<TStream> Stream;
   TAbZipKit Kit;
 
   TOpenedArchive(const std::string &path, const std::string &password) {
-    File = std::make_unique<TMappedFile>(path);
-    Stream = std::make_unique<TReadOnlyMemoryStream>(File->Bytes());
+    Stream = OpenPackageStream(path);
     Kit.SetPassword(password);
     try {
       Kit.SetStream(Stream.get());

@@ -1,0 +1,75 @@
+#include "site/AppConfig.h"
+
+#include <cassert>
+
+namespace velmora {
+
+namespace {
+
+static_assert(static_cast<std::size_t>(TConfigKeyId::AppWindowOrder) + 1 == ConfigKeys.size(),
+              "one identifier per key, in the table's order");
+
+bool SameText(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<TConfigKeyId> FindConfigKey(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < ConfigKeys.size(); ++i) {
+    if (SameText(ConfigKeys[i].Name, name)) {
+      return static_cast<TConfigKeyId>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string TAppConfig::String(TConfigKeyId id) const {
+  const TConfigKey &key = ConfigKey(id);
+  assert(key.Type == TConfigType::ctString);
+  return FIni.ReadString(ConfigSection, key.Name, key.DefaultString);
+}
+
+std::int32_t TAppConfig::Integer(TConfigKeyId id) const {
+  const TConfigKey &key = ConfigKey(id);
+  assert(key.Type == TConfigType::ctInteger);
+  return FIni.ReadInteger(ConfigSection, key.Name, key.DefaultInteger);
+}
+
+bool TAppConfig::Boolean(TConfigKeyId id) const {
+  const TConfigKey &key = ConfigKey(id);
+  assert(key.Type == TConfigType::ctBoolean);
+  return FIni.ReadBool(ConfigSection, key.Name, key.DefaultInteger != 0);
+}
+
+bool TAppConfig::IsSet(TConfigKeyId id) const {
+  const TConfigKey &key = ConfigKey(id);
+  if (!FIni.ValueExists(ConfigSection, key.Name)) {
+    return false;
+  }
+  return key.Type == TConfigType::ctString ||
+         TMemIniFile::StrToInt(FIni.ReadString(ConfigSection, key.Name, "")).has_value();
+}
+
+std::string TAppConfig::ValueText(TConfigKeyId id) const {
+  switch (ConfigKey(id).Type) {
+  case TConfigType::ctString:
+    return String(id);
+  case TConfigType::ctInteger:
+    return std::to_string(Integer(id));
+  case TConfigType::ctBoolean:
+    return Boolean(id) ? "true" : "false";
+  }
+  return {};
+}
+
+} // namespace velmora
