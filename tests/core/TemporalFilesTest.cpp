@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/Stream.h"
+#include "util/SysExceptions.h"
+#include "util/TempCopies.h"
+#include "util/TemporalFiles.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+class TScratchDir {
+public:
+  TScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-temporal-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    FPath = pattern;
+  }
+  TScratchDir(const TScratchDir &) = delete;
+  TScratchDir &operator=(const TScratchDir &) = delete;
+  ~TScratchDir() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  [[nodiscard]] const fs::path &Path() const noexcept { return FPath; }
+  [[nodiscard]] std::string File(const std::string &name) const { return (FPath / name).string(); }
+
+private:
+  fs::path FPath;
+};
+
+void WriteFile(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A folder whose entries cannot be deleted: without its write bit for an
+// ordinary user; for root, who ignores permissions, with the immutable
+// attribute (needs a file system and a capability that allow it).
+class TUndeletableFolder {
+public:
+  explicit TUndeletableFolder(fs::path path) : FPath(std::move(path)) { fs::create_directory(FPath); }
+  TUndeletableFolder(const TUndeletableFolder &) = delete;
+  TUndeletableFolder &operator=(const TUndeletableFolder &) = delete;
+  ~TUndeletableFolder() { Release(); }
+
+  // False when this system offers no way to protect the folder.
+  bool Protect() {
+    if (::geteuid() != 0) {
+      FProtected = ::chmod(FPath.c_str(), 0500) == 0;
+    } else {
+      FProtected = SetImmutable(true);
+    }
+    return FProtected;
+  }
+  void Release() {
+    if (FProtected) {
+      FProtected = false;
+      if (::geteuid() != 0) {
+        ::chmod(FPath.c_str(), 0700);
+      } else {
+        SetImmutable(false);
+      }
+    }
+  }
+
+private:
+  bool SetImmutable(bool on) const {
+    const int fd = ::open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  fs::path FPath;
+  bool FProtected = false;
+};
+
+} // namespace
+
+TEST(TemporalFiles, KeepsOneEntryPerPathWithoutRegardToCase) {
+  TTemporalFiles list(1, {});
+  for (const char *path : {"/tmp/AbCdEfGhIj.pdf", "/tmp/abcdefghij.PDF", "/tmp/Other.txt", "/tmp/ABCDEFGHIJ.pdf",
+                           "/tmp/other.txt", "/tmp/Other.txt2"}) {
+    list.Add(path);
+  }
+  EXPECT_EQ(list.Files(), (std::vector<std::string>{"/tmp/AbCdEfGhIj.pdf", "/tmp/Other.txt", "/tmp/Other.txt2"}));
+}
+
+// Every listed copy goes; one removed by hand, one never written, and a run
+// that listed nothing cost no pause.
+TEST(TemporalFiles, DeletesListedFilesAndSkipsMissingOnesWithoutWaiting) {
+  const TScratchDir dir;
+  int waits = 0;
+  {
+    const TTemporalFiles empty(5, [&] { ++waits; });
+  }
+  const std::vector<std::string> files{dir.File("a.pdf"), dir.File("gone.txt"), dir.File("b.exe")};
+  {
+    TTemporalFiles list(5, [&] { ++waits; });
+    for (const auto &f : files) {
+      WriteFile(f, "x");
+      list.Add(f);
+    }
+    list.Add(dir.File("never-written.doc"));
+    fs::remove(files[1]);
+  }
+  EXPECT_EQ(waits, 0);
+  for (const auto &f : files) {
+    EXPECT_FALSE(fs::exists(f)) << f;
+  }
+}
+
+// A file that cannot be deleted is retried up to the bound and then left;
+// the files after it are still deleted. One that becomes deletable while it
+// is retried goes at the next attempt.
+TEST(TemporalFiles, RetriesAFileThatResistsUpToTheBound) {
+  const TScratchDir dir;
+  TUndeletableFolder folder(dir.Path() / "locked");
+  const std::string stuck = (dir.Path() / "locked" / "held.exe").string();
+  WriteFile(stuck, "x");
+  if (!folder.Protect() || ::unlink(stuck.c_str()) == 0) {
+    GTEST_SKIP() << "no way to make a file undeletable here (no write-protected folder, no immutable attribute)";
+  }
+  const std::string after = dir.File("after.pdf");
+  WriteFile(after, "x");
+
+  struct TCase {
+    int releaseAtWait; // 0: never
+    int expectedWaits;
+    bool expectedGone;
+  };
+  constexpr int maxAttempts = 4;
+  for (const TCase c : {TCase{0, maxAttempts - 1, false}, TCase{2, 2, true}}) {
+    int waits = 0;
+    {
+      TTemporalFiles list(maxAttempts, [&] {
+        if (++waits == c.releaseAtWait) {
+          folder.Release();
+        }
+      });
+      list.Add(stuck);
+      list.Add(after);
+    }
+    EXPECT_EQ(waits, c.expectedWaits) << "release at wait " << c.releaseAtWait;
+    EXPECT_EQ(!fs::exists(stuck), c.expectedGone) << "release at wait " << c.releaseAtWait;
+    EXPECT_FALSE(fs::exists(after));
+    WriteFile(after, "x");
+  }
+}
+
+TEST(TemporaryCopy, CreatesAnOwnerOnlyFileWithRandomName) {
+  const TScratchDir dir;
+  struct TCase {
+    const char *extension;
+    bool executable;
+    fs::perms expected;
+  };
+  const mode_t oldMask = ::umask(0);
+  for (const TCase c :
+       {TCase{".pdf", false, fs::perms::owner_read | fs::perms::owner_write}, TCase{".exe", true, fs::perms::owner_all},
+        TCase{"", false, fs::perms::owner_read | fs::perms::owner_write}}) {
+    const std::string bytes = std::string("payload\0with nul ", 17) + c.extension;
+    const std::string path = CreateTemporaryCopy(dir.Path().string(), c.extension, AsBytes(bytes), c.executable);
+    const fs::path p(path);
+    EXPECT_EQ(p.parent_path(), dir.Path());
+    const std::string name = p.filename().string();
+    ASSERT_EQ(name.size(), 10 + std::string(c.extension).size()) << name;
+    for (char ch : name.substr(0, 10)) {
+      EXPECT_TRUE((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) << name;
+    }
+    EXPECT_EQ(name.substr(10), c.extension);
+    EXPECT_EQ(fs::status(p).permissions(), c.expected) << c.extension;
+    EXPECT_EQ(ReadFile(path), bytes);
+  }
+  ::umask(oldMask);
+}
+
+// A name that is taken (by a file, or by a link planted to redirect the write)
+// is never opened: a fresh name is drawn, and the planted target is untouched.
+TEST(TemporaryCopy, NeverWritesThroughATakenName) {
+  const TScratchDir dir;
+  const std::string outside = dir.File("outside.txt");
+  WriteFile(dir.File("takenfile0.txt"), "mine");
+  fs::create_symlink(outside, dir.File("plantedlnk.txt"));
+  fs::create_symlink(dir.File("nowhere/x"), dir.File("danglinglk.txt"));
+  const std::vector<std::string> names{"takenfile0", "plantedlnk", "danglinglk", "freshname0"};
+  std::size_t next = 0;
+  const std::string path =
+      CreateTemporaryCopy(dir.Path().string() + "/", ".txt", AsBytes("new"), false, [&] { return names.at(next++); });
+  EXPECT_EQ(path, dir.File("freshname0.txt"));
+  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_EQ(ReadFile(dir.File("takenfile0.txt")), "mine");
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(dir.File("nowhere")));
+}
+
+TEST(TemporaryCopy, RefusesWhatWouldLeaveTheFolder) {
+  const TScratchDir dir;
+  fs::create_directory(dir.Path() / "sub");
+  for (const std::string &extension :
+       {std::string("/../escaped"), std::string(".v2/sub"), std::string(".a\0/b", 5), std::string(".a\0b", 4)}) {
+    EXPECT_THROW(CreateTemporaryCopy(dir.Path().string(), extension, AsBytes("x"), false), EFCreateError) << extension;
+  }
+  EXPECT_THROW(CreateTemporaryCopy(dir.File("missing-folder"), ".txt", AsBytes("x"), false), EFCreateError);
+  // A folder full of the drawn name gives up instead of looping.
+  WriteFile(dir.File("samesame00.txt"), "");
+  EXPECT_THROW(CreateTemporaryCopy(dir.Path().string(), ".txt", AsBytes("x"), false, [] { return "samesame00"; }),
+               EFCreateError);
+  std::vector<std::string> left;
+  for (const auto &entry : fs::recursive_directory_iterator(dir.Path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"samesame00.txt", "sub"}));
+}
