@@ -1,7 +1,5 @@
 #include "site/ElfResources.h"
 
-#include <cstring>
-
 #include "util/Stream.h"
 
 namespace velmora {
@@ -70,10 +68,8 @@ std::optional<std::size_t> TElfImage::FindSection(std::string_view name) const n
 }
 
 bool IsElfImage(std::span<const std::byte> image) noexcept {
-  return image.size() >= 4 && std::memcmp(image.data(),
-                                          "\x7F"
-                                          "ELF",
-                                          4) == 0;
+  constexpr std::string_view Magic = "\177ELF"; // 0x7F "ELF"
+  return image.size() >= Magic.size() && AsText(image.first(Magic.size())) == Magic;
 }
 
 TElfImage ParseElfImage(std::span<const std::byte> image) {
@@ -101,6 +97,7 @@ TElfImage ParseElfImage(std::span<const std::byte> image) {
   result.ProgramHeaderOffset = ReadLe(image, l.PhOff, l.Word);
   result.SectionHeaderOffset = ReadLe(image, l.ShOff, l.Word);
   const std::uint64_t phEntSize = ReadLe(image, l.PhEntSize, 2);
+  result.ProgramHeaderEntrySize = phEntSize;
   std::uint64_t phNum = ReadLe(image, l.PhNum, 2);
   const std::uint64_t shEntSize = ReadLe(image, l.ShEntSize, 2);
   std::uint64_t shNum = ReadLe(image, l.ShNum, 2);

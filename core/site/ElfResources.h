@@ -143,6 +143,7 @@ struct TElfSegment {
 struct TElfImage {
   const TElfLayout *Layout = nullptr;
   std::uint64_t ProgramHeaderOffset = 0;
+  std::uint64_t ProgramHeaderEntrySize = 0;
   std::uint64_t SectionHeaderOffset = 0;
   bool ExtendedNumbering = false;   // count or name-table index kept in section 0
   std::uint32_t NameTableIndex = 0; // 0: sections have no names

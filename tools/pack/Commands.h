@@ -30,5 +30,6 @@ struct TUsageError {
 };
 
 std::vector<TCommand> ArchiveCommands();
+std::vector<TCommand> AppCommands();
 
 } // namespace velmora::pack

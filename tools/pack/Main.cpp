@@ -46,10 +46,17 @@ bool TakeFlag(std::vector<std::string> &args, const std::string &name) {
 
 namespace {
 
-std::vector<TCommand> AllCommands() { return ArchiveCommands(); }
+std::vector<TCommand> AllCommands() {
+  std::vector<TCommand> commands = AppCommands();
+  for (TCommand &c : ArchiveCommands()) {
+    commands.push_back(std::move(c));
+  }
+  return commands;
+}
 
 void PrintUsage(std::FILE *out) {
-  std::fprintf(out, "velmora-pack %s: make and inspect Velmora apps\n\nUsage: velmora-pack COMMAND [ARGS]\n\nCommands:\n",
+  std::fprintf(out,
+               "velmora-pack %s: make and inspect Velmora apps\n\nUsage: velmora-pack COMMAND [ARGS]\n\nCommands:\n",
                build::Version);
   for (const TCommand &c : AllCommands()) {
     std::fprintf(out, "  %-8s %s\n", c.Name, c.Synopsis);

@@ -1,0 +1,36 @@
+#pragma once
+
+// Adds a resource section to a copy of an ELF executable, as
+//   objcopy --add-section NAME=FILE --set-section-flags NAME=noload,readonly
+// does: a PROGBITS section without flags (not allocated, not writable), at
+// address 0 with alignment 1, whose bytes follow the program's own. The copy
+// is laid out as
+//
+//   the runtime's bytes up to the end of its last segment or section (its old
+//   section name table and section header table, when they lie at the end,
+//   are left out)
+//   the section's contents
+//   the section name table (.shstrtab), with the new name added
+//   the section header table, aligned to the word size: the runtime's
+//   sections with .shstrtab moved, and the new section last
+//
+// and the ELF header points to the new table. Sections keep their indexes, so
+// links between sections and symbols stay valid. A section of the same name
+// that the runtime already carries is replaced in place; its old bytes are
+// dropped when they lie at the end of the file.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace velmora::pack {
+
+// Calls write with the pieces of the new executable in file order. Raises
+// EElfError for a runtime that is not a well-formed ELF executable and
+// std::runtime_error for one this layout cannot extend.
+void WriteWithSection(std::span<const std::byte> runtime, std::string_view sectionName,
+                      std::span<const std::byte> contents,
+                      const std::function<void(std::span<const std::byte>)> &write);
+
+} // namespace velmora::pack
