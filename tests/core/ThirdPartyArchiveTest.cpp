@@ -216,6 +216,7 @@ TEST_P(ThirdPartyArchive, EveryEntryReadsBackExactly) {
   EXPECT_EQ(zip.Extract("SUB/"), "");
   EXPECT_EQ(zip.Kit.FindFile("INDEX.HTML"), zip.Kit.FindFile("index.html"));
   if (w.Zip64) {
+    EXPECT_NE(zip.Bytes.find(std::string("PK\x06\x07", 4)), std::string::npos); // a Zip64 locator
     EXPECT_EQ(zip.Item("big.dat").ItemInfo().UncompressedSize, 0xFFFFFFFFu);
     EXPECT_EQ(zip.Item("big.dat").UncompressedSize(), 3 * 1024 * 1024);
   }
