@@ -1,0 +1,124 @@
+#pragma once
+
+// Operating-system services on a Linux desktop: opening files in the user's
+// applications (GIO), sounds played from memory (GStreamer), special folders,
+// files, fonts. Used on the user-interface thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gst/gst.h>
+#include <pango/pango.h>
+
+#include "gtk/GObjectPtr.h"
+#include "util/Stream.h"
+
+namespace velmora::platform {
+
+// What the sound facility is doing, for tests and diagnostics.
+enum class TSoundState {
+  Stopped,  // no sound, or the last one ended, failed or was stopped
+  Starting, // prerolling, or restarting after a loop
+  Playing,
+};
+
+struct TSoundStatus {
+  TSoundState State = TSoundState::Stopped;
+  // How many times the current sound has reached its end.
+  std::uint64_t CompletedPasses = 0;
+};
+
+class TSysUtils {
+public:
+  TSysUtils() = delete;
+
+  // Opens path for the user. A regular file with the owner's execute bit that
+  // is an ELF binary or starts with "#!" is started directly, detached, in its
+  // own folder; anything else (folders included) opens in the desktop's default
+  // application for its type. True when something was launched; nothing is
+  // shown on failure, and a missing path answers false.
+  static bool ShellOpen(const std::string &path);
+  // As ShellOpen; arguments (split as a shell would, quotes included) go to an
+  // executable that is started directly. A name without "/" that is not a file
+  // here is looked up in PATH. Documents take no arguments.
+  static bool ShellExec(const std::string &path, const std::string &arguments);
+  // Shows path in the file manager. Without a session bus the file manager
+  // cannot be asked to select the item, so its folder is opened.
+  static bool ShellExplore(const std::string &path);
+  // Starts the program again and ends the running main loop.
+  static void RestartApplication();
+  // The desktop notices changed file associations by itself: does nothing.
+  static void RefreshSystemIcons();
+  // Synthetic key presses need the XTest extension, which the program does not
+  // link, and have no meaning without X: does nothing.
+  static void PressKey(std::int32_t vKey);
+
+  // GLib's temporary folder, always ending with "/"; neither created nor
+  // checked.
+  [[nodiscard]] static std::string GetTemporalDir();
+  // The host name; empty on failure.
+  [[nodiscard]] static std::string GetComputerNetName();
+  // The effective user's login name; "Unknown" when it cannot be read.
+  [[nodiscard]] static std::string GetUserFromWindows();
+  // The XDG documents and desktop folders (the home folder when the user's
+  // configuration names none), the user's configuration folder, and "/usr/";
+  // each ends with "/".
+  [[nodiscard]] static std::string GetUserDocumentsDirPath();
+  [[nodiscard]] static std::string GetUserDesktopDirPath();
+  [[nodiscard]] static std::string GetUserAppDataDirPath();
+  [[nodiscard]] static std::string GetProgramFilesDirPath();
+  // path + "/..", made absolute and normalised without looking at the disk
+  // (no links are resolved), ending with "/".
+  [[nodiscard]] static std::string GetParentDirPath(const std::string &path);
+  // Clears fileList; when rootDir is a folder, lists the folders directly in it
+  // (only when includeDirs is true) and then everything else directly in it,
+  // as full paths, each group sorted by name. Not recursive.
+  static void GetDirectoryFiles(const std::string &rootDir, bool includeDirs, std::vector<std::string> &fileList);
+  // The size in bytes of what is at filePath (links followed; 0 for anything
+  // but a regular file), or -1 when nothing is there. The path is taken as it
+  // is, without patterns.
+  [[nodiscard]] static std::int64_t GetSizeOfFile(const std::string &filePath);
+  [[nodiscard]] static std::string FormatByteSize(std::int64_t bytes);
+  // Whether the system could accept fileName as a path: not empty, no NUL,
+  // no component longer than NAME_MAX bytes and the whole shorter than
+  // PATH_MAX bytes. Whether anything exists there is not looked at.
+  [[nodiscard]] static bool IsValidFilePath(const std::string &fileName);
+  // The target of a symbolic link, made absolute against the link's folder;
+  // empty when lnkFilePath is not a link.
+  [[nodiscard]] static std::string GetLnkFilePath(const std::string &lnkFilePath);
+  // Removes a leading UTF-8 byte-order mark (EF BB BF) in place. Raises
+  // EFOpenError when the file cannot be opened for reading and writing and
+  // EReadError when it is shorter than three bytes.
+  static void RemoveUTFBoomFromFile(const std::string &filePath);
+  // The icon that the desktop shows for an executable: the icon of a desktop
+  // entry (".desktop"), or the icon theme's icon for the type of a file with
+  // the owner's execute bit. False, with bitmap untouched, when there is none.
+  static bool ExtractExeIcon(const std::string &path, TGObjectPtr<GdkPixbuf> &bitmap);
+  // The width in pixels of str laid out by Pango in aFont on the screen.
+  [[nodiscard]] static std::int32_t TrueFontWidth(const PangoFontDescription *aFont, const std::string &str);
+
+  // Plays the WAVE file held by stream (from its first byte, whatever its
+  // position) in the background, once or repeated without end. The stream's
+  // bytes are read in place, not copied: they must stay allocated and
+  // unchanged until the sound is stopped or replaced through this class. Any
+  // sound that plays is stopped first; true when the new one was accepted.
+  //
+  // The sound goes to GStreamer's automatic audio sink, or to the sink that
+  // the environment variable VELMORA_AUDIO_SINK describes in launch syntax
+  // (e.g. "fakesink sync=true"). When that sink cannot start (no sound
+  // device), the sound plays on a fake sink that keeps the clock, so looping
+  // and stopping behave the same without sound.
+  static bool PlaySoundFromStream(const TMemoryStream &stream, bool loop);
+  // Ends the sound that plays, looped ones included; true (also when nothing
+  // plays).
+  static bool StopCurrentSound();
+
+  // Observation for tests: the state of the current sound and its pipeline
+  // (nullptr when there is none; not owned).
+  [[nodiscard]] static TSoundStatus CurrentSoundState();
+  [[nodiscard]] static GstElement *CurrentSoundPipeline() noexcept;
+};
+
+} // namespace velmora::platform
