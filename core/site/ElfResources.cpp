@@ -138,7 +138,8 @@ TElfImage ParseElfImage(std::span<const std::byte> image) {
   result.Sections.reserve(static_cast<std::size_t>(shNum));
   for (std::uint64_t i = 0; i < shNum; ++i) {
     TElfSection s = ReadSectionHeader(image, l, shOff + i * shEntSize);
-    if (!RangeFits(s.Offset, s.FileSize(), total)) {
+    // Sections without file bytes (SHT_NOBITS, empty ones) may name any offset.
+    if (s.FileSize() > 0 && !RangeFits(s.Offset, s.FileSize(), total)) {
       throw EElfError("section " + std::to_string(i) + " lies past the end of the file");
     }
     result.Sections.push_back(std::move(s));
@@ -149,7 +150,7 @@ TElfImage ParseElfImage(std::span<const std::byte> image) {
       throw EElfError("section name table index out of range");
     }
     const TElfSection &names = result.Sections[static_cast<std::size_t>(shStrNdx)];
-    if (names.Type == ElfShtNobits) {
+    if (names.FileSize() == 0) {
       throw EElfError("section name table has no contents");
     }
     const auto table = image.subspan(static_cast<std::size_t>(names.Offset), static_cast<std::size_t>(names.Size));
@@ -178,7 +179,7 @@ TElfImage ParseElfImage(std::span<const std::byte> image) {
     for (std::uint64_t i = 0; i < phNum; ++i) {
       const auto base = static_cast<std::size_t>(result.ProgramHeaderOffset + i * phEntSize);
       TElfSegment segment{ReadLe(image, base + l.PhOffset, l.Word), ReadLe(image, base + l.PhFileSz, l.Word)};
-      if (!RangeFits(segment.Offset, segment.FileSize, total)) {
+      if (segment.FileSize > 0 && !RangeFits(segment.Offset, segment.FileSize, total)) {
         throw EElfError("segment " + std::to_string(i) + " lies past the end of the file");
       }
       result.Segments.push_back(segment);

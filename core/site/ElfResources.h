@@ -138,8 +138,8 @@ struct TElfSegment {
   std::uint64_t FileSize = 0;
 };
 
-// The parsed headers of an image. Every section's and segment's file range
-// lies inside the image.
+// The parsed headers of an image. The file range of every section that has
+// bytes in the file, and of every segment, lies inside the image.
 struct TElfImage {
   const TElfLayout *Layout = nullptr;
   std::uint64_t ProgramHeaderOffset = 0;

@@ -52,10 +52,12 @@ void WriteWithSection(std::span<const std::byte> runtime, std::string_view secti
   std::uint64_t keep = l.HeaderSize;
   keep = std::max(keep, elf.ProgramHeaderOffset + elf.Segments.size() * elf.ProgramHeaderEntrySize);
   for (const TElfSegment &segment : elf.Segments) {
-    keep = std::max(keep, segment.Offset + segment.FileSize);
+    if (segment.FileSize > 0) {
+      keep = std::max(keep, segment.Offset + segment.FileSize);
+    }
   }
   for (std::size_t i = 0; i < elf.Sections.size(); ++i) {
-    if (i != elf.NameTableIndex && (!existing || i != *existing)) {
+    if (elf.Sections[i].FileSize() > 0 && i != elf.NameTableIndex && (!existing || i != *existing)) {
       keep = std::max(keep, elf.Sections[i].Offset + elf.Sections[i].FileSize());
     }
   }
