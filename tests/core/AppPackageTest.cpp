@@ -1,0 +1,485 @@
+// Apps as files: velmora-pack build, config and extract, apps made with
+// objcopy and Info-ZIP, and the runtime started on each kind of package.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "archive/AbZipKit.h"
+#include "site/ElfResources.h"
+#include "support/TestZip.h"
+
+using namespace velmora;
+using velmora::testing::MakeTestZip;
+using velmora::testing::ReadFileBytes;
+using velmora::testing::RunCommand;
+using velmora::testing::TCommandResult;
+using velmora::testing::TTempDir;
+using velmora::testing::TTestZipEntry;
+using velmora::testing::WriteFileBytes;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Pack = VELMORA_PACK_EXE;
+const std::string Runtime = VELMORA_RUNTIME_EXE;
+const std::string Password = build::PackagePassword;
+constexpr char Seeded[] = "VELMORA_PACK_TEST_SEED=42 ";
+constexpr char Mtime[] = " --mtime 2024-05-01T10:00:00Z";
+
+std::string Quote(const std::string &s) {
+  return "'" + s + "'";
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char &c : s) {
+    c = static_cast<char>(rng() & 0xFF);
+  }
+  return s;
+}
+
+// A site folder ROOT under dir with the files of Files().
+const std::vector<std::pair<std::string, std::string>> &Files() {
+  static const std::vector<std::pair<std::string, std::string>> files{
+      {"index.html", "<!doctype html><title>t</title><p>Hello</p>\n"},
+      {"css/site.css", "body { margin: 0 }\n"},
+      {"img/logo.bin", RandomBytes(70000, 1)},
+      {"empty.txt", ""},
+      {"space name.txt", "spaces"},
+      {"caf\xC3\xA9.html", "utf-8 name"},
+      {"deep/a/b/c/d.js", std::string(5000, 'x')},
+  };
+  return files;
+}
+
+std::string MakeSite(const TTempDir &dir, const std::string &root = "root") {
+  const std::string site = dir / root;
+  for (const auto &[name, data] : Files()) {
+    fs::create_directories(fs::path(site + "/" + name).parent_path());
+    WriteFileBytes(site + "/" + name, data);
+  }
+  return site;
+}
+
+TCommandResult Sh(const std::string &command) {
+  return RunCommand(command);
+}
+
+// objcopy's way of adding the package: a non-allocated, read-only section.
+std::string AddSectionWithObjcopy(const TTempDir &dir, const std::string &contents, const std::string &app) {
+  const std::string file = dir / "section.bin";
+  WriteFileBytes(file, contents);
+  const TCommandResult r =
+      Sh("objcopy --add-section .rsrc.RCDATA.VELDATA=" + Quote(file) +
+         " --set-section-flags .rsrc.RCDATA.VELDATA=noload,readonly " + Quote(Runtime) + " " + Quote(app));
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  return app;
+}
+
+std::string Build(const TTempDir &dir, const std::string &site, const std::string &app,
+                  const std::string &options = "") {
+  const TCommandResult r =
+      Sh(std::string(Seeded) + Quote(Pack) + " build " + Quote(site) + " -o " + Quote(app) + Mtime + " " + options);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  (void)dir;
+  return app;
+}
+
+std::vector<std::byte> Bytes(const std::string &s) {
+  const auto *p = reinterpret_cast<const std::byte *>(s.data());
+  return {p, p + s.size()};
+}
+
+// The package section of an app file.
+std::string PackageOf(const std::string &app) {
+  const std::string bytes = ReadFileBytes(app);
+  const auto range = FindElfSection(Bytes(bytes), ".rsrc.RCDATA.VELDATA");
+  EXPECT_TRUE(range.has_value());
+  return range ? bytes.substr(range->Offset, range->Size) : std::string();
+}
+
+TElfSection PackageSectionOf(const std::string &app) {
+  const std::string bytes = ReadFileBytes(app);
+  const std::vector<std::byte> image = Bytes(bytes);
+  const TElfImage elf = ParseElfImage(image);
+  const auto index = elf.FindSection(".rsrc.RCDATA.VELDATA");
+  EXPECT_TRUE(index.has_value());
+  return index ? elf.Sections[*index] : TElfSection{};
+}
+
+// ---- the runtime on each kind of package ------------------------------------
+
+struct TRuntimeCase {
+  const char *Name;
+  std::string (*MakeApp)(const TTempDir &dir);
+  int Exit;
+  const char *Err; // exact standard error after the program name, or nullptr for none
+};
+
+const TRuntimeCase RuntimeCases[] = {
+    {"NoSection",
+     [](const TTempDir &dir) {
+       fs::copy_file(Runtime, dir / "app");
+       return dir / "app";
+     },
+     1, ": Resource VELDATA not found\n"},
+    {"EmptySection", [](const TTempDir &dir) { return AddSectionWithObjcopy(dir, "", dir / "app"); }, 0,
+     "Error: This is not a valid Windows application\n"},
+    {"NotAZip", [](const TTempDir &dir) { return AddSectionWithObjcopy(dir, "no archive here", dir / "app"); }, 1,
+     ": Invalid file - not a PKZip file\n"},
+    {"Packed", [](const TTempDir &dir) { return Build(dir, MakeSite(dir), dir / "app"); }, 0, nullptr},
+};
+
+class RuntimeStartTest : public ::testing::TestWithParam<TRuntimeCase> {};
+
+TEST_P(RuntimeStartTest, ExitsAsThePackageSays) {
+  const TRuntimeCase &c = GetParam();
+  TTempDir dir;
+  const std::string app = c.MakeApp(dir);
+  const TCommandResult r = Sh(Quote(app));
+  EXPECT_EQ(r.ExitCode, c.Exit);
+  if (c.Err == nullptr) {
+    EXPECT_EQ(r.Err, "");
+  } else if (c.Err[0] == ':') {
+    EXPECT_EQ(r.Err, "app" + std::string(c.Err)); // the program's name, then the error's text
+  } else {
+    EXPECT_EQ(r.Err, c.Err); // the default message box writes to standard error
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, RuntimeStartTest, ::testing::ValuesIn(RuntimeCases),
+                         [](const auto &param) { return std::string(param.param.Name); });
+
+// ---- apps made by hand and by the packer ------------------------------------
+
+TEST(AppPackage, ObjcopyAndInfoZipAppWorksLikeAPackedOne) {
+  TTempDir dir;
+  const std::string site = MakeSite(dir);
+  WriteFileBytes(dir / "vel-config", "[Velmora]\r\nRootDirName=root\r\nIndexPage=root/index.html\r\nAppTitle=T\r\n");
+  const std::string packed = Build(dir, site, dir / "packed", "--config " + Quote(dir / "vel-config"));
+
+  // Info-ZIP writes directory entries as well, and Unix hosts and extra fields.
+  const TCommandResult zip =
+      Sh("cd " + Quote(dir.Path()) + " && zip -q -r -P " + Quote(Password) + " site.zip root vel-config");
+  ASSERT_EQ(zip.ExitCode, 0) << zip.Err;
+  const std::string byHand = AddSectionWithObjcopy(dir, ReadFileBytes(dir / "site.zip"), dir / "byhand");
+
+  for (const std::string &app : {packed, byHand}) {
+    const TCommandResult start = Sh(Quote(app));
+    EXPECT_EQ(start.ExitCode, 0) << app;
+    EXPECT_EQ(start.Err, "") << app;
+  }
+  const TCommandResult config1 = Sh(Quote(Pack) + " config " + Quote(packed));
+  const TCommandResult config2 = Sh(Quote(Pack) + " config " + Quote(byHand));
+  EXPECT_EQ(config1.ExitCode, 0);
+  EXPECT_EQ(config1.Out, config2.Out);
+  EXPECT_NE(config1.Out.find("AppTitle            package  T\n"), std::string::npos) << config1.Out;
+  for (const auto &[name, data] : Files()) {
+    for (const std::string &app : {packed, byHand}) {
+      const TCommandResult cat = Sh(Quote(Pack) + " cat " + Quote(app) + " " + Quote("root/" + name));
+      EXPECT_EQ(cat.ExitCode, 0) << name;
+      EXPECT_TRUE(cat.Out == data) << app << ": " << name;
+    }
+  }
+  EXPECT_EQ(Sh(Quote(Pack) + " test " + Quote(byHand)).ExitCode, 0);
+
+  // The section is written as objcopy writes it.
+  const TElfSection a = PackageSectionOf(packed);
+  const TElfSection b = PackageSectionOf(byHand);
+  EXPECT_EQ(a.Type, b.Type);
+  EXPECT_EQ(a.Flags, b.Flags);
+  EXPECT_EQ(a.Address, b.Address);
+  EXPECT_EQ(a.AddressAlign, b.AddressAlign);
+  EXPECT_EQ(a.EntrySize, b.EntrySize);
+  EXPECT_EQ(a.Link, b.Link);
+  EXPECT_EQ(a.Info, b.Info);
+  EXPECT_EQ(a.Flags & ElfShfAlloc, 0u);
+}
+
+TEST(AppPackage, BuildThenExtractRoundTripsEveryByte) {
+  TTempDir dir;
+  const std::string app = Build(dir, MakeSite(dir), dir / "app", "--set AppTitle=Round");
+  const TCommandResult extract = Sh(Quote(Pack) + " extract " + Quote(app) + " " + Quote(dir / "out"));
+  ASSERT_EQ(extract.ExitCode, 0) << extract.Err;
+  for (const auto &[name, data] : Files()) {
+    EXPECT_TRUE(ReadFileBytes(dir / ("out/root/" + name)) == data) << name;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "out/vel-config"), "\xEF\xBB\xBF[Velmora]\r\nAppTitle=Round\r\nRootDirName=root\r\n");
+  // Packing what came out gives the same app again.
+  const std::string again = Build(dir, dir / "out/root", dir / "again", "--config " + Quote(dir / "out/vel-config"));
+  EXPECT_TRUE(ReadFileBytes(again) == ReadFileBytes(app));
+}
+
+TEST(AppPackage, BuildIsDeterministicWithMtimeAndSeed) {
+  TTempDir dir;
+  const std::string site = MakeSite(dir);
+  const std::string a = Build(dir, site, dir / "a");
+  const TCommandResult b = Sh(std::string(Seeded) + Quote(Pack) + " build " + Quote(site) + " -o " + Quote(dir / "b") +
+                              " --mtime @1714557600");
+  ASSERT_EQ(b.ExitCode, 0) << b.Err;
+  EXPECT_TRUE(ReadFileBytes(a) == ReadFileBytes(dir / "b"));
+  // An app that carries a package already gets it replaced, not added.
+  const std::string c = Build(dir, site, dir / "c", "--runtime " + Quote(a));
+  EXPECT_TRUE(ReadFileBytes(a) == ReadFileBytes(c));
+  // Without the seed the encryption headers come from the system.
+  const TCommandResult d = Sh(Quote(Pack) + " build " + Quote(site) + " -o " + Quote(dir / "d") + Mtime);
+  ASSERT_EQ(d.ExitCode, 0) << d.Err;
+  EXPECT_FALSE(ReadFileBytes(a) == ReadFileBytes(dir / "d"));
+  EXPECT_EQ(ReadFileBytes(a).size(), ReadFileBytes(dir / "d").size());
+}
+
+std::uint32_t Le(const std::string &s, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  }
+  return v;
+}
+
+TEST(AppPackage, PackageHasThePackersForm) {
+  TTempDir dir;
+  const std::string package = PackageOf(Build(dir, MakeSite(dir), dir / "app"));
+  TReadOnlyMemoryStream stream(AsBytes(package));
+  archive::TAbZipKit kit;
+  kit.SetPassword(Password);
+  kit.SetStream(&stream);
+  std::vector<std::string> names;
+  for (const archive::TAbZipItem &item : kit.Archive()->ItemList()) {
+    SCOPED_TRACE(item.FileName());
+    names.push_back(item.FileName());
+    EXPECT_EQ(item.GeneralPurposeBitFlag(), 0x000B);
+    EXPECT_EQ(item.VersionMadeBy(), 21);
+    EXPECT_EQ(item.VersionNeededToExtract(), 21);
+    EXPECT_EQ(item.CompressionMethod(), 8);
+    EXPECT_EQ(item.ItemInfo().ExtraField, "");
+    EXPECT_EQ(item.ItemInfo().FileComment, "");
+    EXPECT_EQ(item.LastModFileDate(), (2024 - 1980) << 9 | 5 << 5 | 1);
+    EXPECT_EQ(item.LastModFileTime(), 10 << 11);
+    // The local header repeats the central directory's fields, and a data
+    // descriptor with its signature follows the data.
+    const auto at = static_cast<std::size_t>(item.RelativeOffset());
+    EXPECT_EQ(Le(package, at, 4), 0x04034B50u);
+    EXPECT_EQ(Le(package, at + 4, 2), 21u);
+    EXPECT_EQ(Le(package, at + 6, 2), 0x000Bu);
+    EXPECT_EQ(Le(package, at + 8, 2), 8u);
+    EXPECT_EQ(Le(package, at + 10, 2), item.LastModFileTime());
+    EXPECT_EQ(Le(package, at + 12, 2), item.LastModFileDate());
+    EXPECT_EQ(Le(package, at + 14, 4), item.CRC32());
+    EXPECT_EQ(Le(package, at + 18, 4), item.CompressedSize());
+    EXPECT_EQ(Le(package, at + 22, 4), item.UncompressedSize());
+    EXPECT_EQ(Le(package, at + 26, 2), item.ItemInfo().FileName.size());
+    EXPECT_EQ(Le(package, at + 28, 2), 0u);
+    const std::size_t descriptor = at + 30 + item.ItemInfo().FileName.size() + item.CompressedSize();
+    EXPECT_EQ(Le(package, descriptor, 4), 0x08074B50u);
+    EXPECT_EQ(Le(package, descriptor + 4, 4), item.CRC32());
+    EXPECT_EQ(Le(package, descriptor + 8, 4), item.CompressedSize());
+    EXPECT_EQ(Le(package, descriptor + 12, 4), item.UncompressedSize());
+  }
+  std::vector<std::string> expected{"vel-config"};
+  for (const auto &[name, data] : Files()) {
+    expected.push_back("root/" + name);
+  }
+  std::sort(expected.begin() + 1, expected.end());
+  EXPECT_EQ(names, expected); // no folder entries; the files in byte order after the configuration
+  EXPECT_EQ(package.substr(package.size() - 22, 4), "PK\x05\x06");
+  EXPECT_EQ(Le(package, package.size() - 2, 2), 0u); // no archive comment
+}
+
+// ---- what build refuses -----------------------------------------------------
+
+struct TBuildErrorCase {
+  const char *Name;
+  void (*Setup)(const TTempDir &dir); // the site is dir/site, the output folder dir/out
+  const char *Args;                   // {D} is the temporary folder
+  int Exit;
+  const char *Err;
+};
+
+void NoSetup(const TTempDir &) {}
+
+const TBuildErrorCase BuildErrorCases[] = {
+    {"MissingFolder", NoSetup, "{D}/nothing -o {D}/out/app", 1, "{D}/nothing: no such folder"},
+    {"NotAFolder", NoSetup, "{D}/site/index.html -o {D}/out/app", 1, "index.html: not a folder"},
+    {"NoOutput", NoSetup, "{D}/site", 64, "missing -o APP"},
+    {"BadTime", NoSetup, "{D}/site -o {D}/out/app --mtime yesterday", 64, "'yesterday' is no time"},
+    {"TimeBefore1980", NoSetup, "{D}/site -o {D}/out/app --mtime 1979-12-31", 64, "outside the times"},
+    {"SetWithoutValue", NoSetup, "{D}/site -o {D}/out/app --set AppTitle", 64, "--set needs KEY=VALUE"},
+    {"Fifo", [](const TTempDir &d) { mkfifo((d / "site/pipe").c_str(), 0600); }, "{D}/site -o {D}/out/app", 1,
+     "pipe: not a regular file"},
+    {"BrokenLink", [](const TTempDir &d) { fs::create_symlink(d / "gone", d / "site/link"); },
+     "{D}/site -o {D}/out/app", 1, "link: a link that leads nowhere"},
+    {"NameNotUtf8", [](const TTempDir &d) { WriteFileBytes(d / "site/bad\xFF.txt", "x"); }, "{D}/site -o {D}/out/app",
+     1, "cannot be stored: the name is not valid UTF-8"},
+    {"NameWithBackslash", [](const TTempDir &d) { WriteFileBytes(d / "site/a\\b.txt", "x"); },
+     "{D}/site -o {D}/out/app", 1, "cannot be stored: the name contains a backslash"},
+    {"RootWithSlash", NoSetup, "{D}/site -o {D}/out/app --root a/b", 1, "must be a single folder name"},
+    {"MissingConfig", NoSetup, "{D}/site -o {D}/out/app --config {D}/none.ini", 1,
+     "cannot read the configuration: {D}/none.ini: No such file or directory"},
+    {"OutputFolderMissing", NoSetup, "{D}/site -o {D}/nowhere/app", 1, "{D}/nowhere/app: cannot write"},
+    {"OutputIsAFolder", NoSetup, "{D}/site -o {D}/out", 1, "{D}/out: is a folder"},
+    {"RuntimeNotElf", NoSetup, "{D}/site -o {D}/out/app --runtime {D}/site/index.html", 1,
+     "the runtime is not an ELF executable"},
+    {"RuntimeMissing", NoSetup, "{D}/site -o {D}/out/app --runtime {D}/velmora", 1,
+     "cannot read the runtime {D}/velmora: No such file or directory"},
+};
+
+std::string Expand(std::string text, const std::string &dir) {
+  for (std::size_t at; (at = text.find("{D}")) != std::string::npos;) {
+    text.replace(at, 3, dir);
+  }
+  return text;
+}
+
+class BuildErrorTest : public ::testing::TestWithParam<TBuildErrorCase> {};
+
+TEST_P(BuildErrorTest, FailsClearlyAndWritesNothing) {
+  const TBuildErrorCase &c = GetParam();
+  TTempDir dir;
+  fs::create_directories(dir / "site");
+  WriteFileBytes(dir / "site/index.html", "<p>");
+  fs::create_directories(dir / "out");
+  c.Setup(dir);
+  const TCommandResult r = Sh(Quote(Pack) + " build " + Expand(c.Args, dir.Path()));
+  EXPECT_EQ(r.ExitCode, c.Exit);
+  EXPECT_NE(r.Err.find(Expand(c.Err, dir.Path())), std::string::npos) << r.Err;
+  EXPECT_TRUE(fs::is_empty(dir / "out")) << "a file was left in the output folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, BuildErrorTest, ::testing::ValuesIn(BuildErrorCases),
+                         [](const auto &param) { return std::string(param.param.Name); });
+
+TEST(AppPackage, BuildRefusesAnUnreadableFile) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root reads every file";
+  }
+  TTempDir dir;
+  WriteFileBytes(dir / "site/secret.txt", "x");
+  fs::permissions(dir / "site/secret.txt", fs::perms::none);
+  const TCommandResult r = Sh(Quote(Pack) + " build " + Quote(dir / "site") + " -o " + Quote(dir / "app"));
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Err.find("cannot read " + (dir / "site/secret.txt") + ": Permission denied"), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(dir / "app"));
+}
+
+// ---- configuration ----------------------------------------------------------
+
+TEST(AppPackage, SetEditsTheAuthorsConfiguration) {
+  TTempDir dir;
+  const std::string site = MakeSite(dir, "www");
+  // UTF-16 with a mark in, UTF-8 with a mark out; comments, order and other
+  // sections stay.
+  const std::u16string text = u";comment\r\n[Velmora]\r\nAppTitle=Old\r\nAppTheme=Aqua\r\n\r\n[Other]\r\nX=1\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t c : text) {
+    utf16 += static_cast<char>(c);
+    utf16 += '\0';
+  }
+  WriteFileBytes(dir / "in.ini", utf16);
+  const std::string app = Build(dir, site, dir / "app",
+                                "--config " + Quote(dir / "in.ini") +
+                                    " --set apptitle=New --set AppWindowWidth=640 --set IndexPage=www/index.html");
+  const TCommandResult cat = Sh(Quote(Pack) + " cat " + Quote(app) + " vel-config");
+  EXPECT_EQ(cat.Out, "\xEF\xBB\xBF;comment\r\n[Velmora]\r\nAppTitle=New\r\nAppTheme=Aqua\r\nAppWindowWidth=640\r\n"
+                     "IndexPage=www/index.html\r\nRootDirName=www\r\n\r\n[Other]\r\nX=1\r\n");
+}
+
+TEST(AppPackage, ConfigListsEveryKeyAndWarns) {
+  TTempDir dir;
+  const std::string site = MakeSite(dir);
+  const TCommandResult build =
+      Sh(Quote(Pack) + " build " + Quote(site) + " -o " + Quote(dir / "app") +
+         " --set AppWindowWidth=800px --set AppWindowHeight=0x300 --set UseTrayIcon=1 --set Foo=1"
+         " --set IndexPage=root/missing.html");
+  ASSERT_EQ(build.ExitCode, 0) << build.Err;
+  const TCommandResult r = Sh(Quote(Pack) + " config " + Quote(dir / "app"));
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "AppTheme            default  Windows\n"
+                   "AppTitle            default  \n"
+                   "AppPassword         default  \n"
+                   "UseTrayIcon         package  true\n"
+                   "RootDirName         package  root\n"
+                   "AppEscapeClose      default  false\n"
+                   "IndexPage           package  root/missing.html\n"
+                   "ExtractFileExts     default  zip mp3 mp4\n"
+                   "ExecuteFileExts     default  exe\n"
+                   "AppWindowWidth      default  800\n"
+                   "AppWindowHeight     package  768\n"
+                   "HideJsErrors        default  true\n"
+                   "AppWindowStyle      default  0\n"
+                   "AppBorderStyle      default  2\n"
+                   "AppWindowMinWidth   default  0\n"
+                   "AppWindowMaxWidth   default  0\n"
+                   "AppWindowMinHeight  default  0\n"
+                   "AppWindowMaxHeight  default  0\n"
+                   "AppWindowOrder      default  0\n");
+  for (const char *warning : {"'Foo' (line 5 of vel-config): no part of Velmora reads this key",
+                              "AppWindowWidth: '800px' is not an integer; the default 800 applies",
+                              "IndexPage 'root/missing.html' is not in the package"}) {
+    EXPECT_NE(r.Err.find(std::string("velmora-pack config: warning: ") + warning), std::string::npos) << r.Err;
+    EXPECT_NE(build.Err.find(std::string("velmora-pack build: warning: ") + warning), std::string::npos) << build.Err;
+  }
+  // An index page with a query, percent escapes and slashes is found as the runtime finds it.
+  const TCommandResult ok = Sh(Quote(Pack) + " build " + Quote(site) + " -o " + Quote(dir / "ok") +
+                               " --set 'IndexPage=/root/space%20name.txt?x=1#top'");
+  EXPECT_EQ(ok.ExitCode, 0);
+  EXPECT_EQ(ok.Err, "");
+}
+
+// ---- extract ----------------------------------------------------------------
+
+TEST(AppPackage, ExtractRefusesNamesOutsideTheFolder) {
+  TTempDir dir;
+  std::vector<TTestZipEntry> entries;
+  for (const char *name : {"/abs.txt", "../up.txt", "ok/../../up2.txt", "a\\b.txt", "ok/fine.txt", "ok/"}) {
+    TTestZipEntry e;
+    e.Name = name;
+    e.Data = std::string("data of ") + name;
+    e.Password = Password;
+    e.ExtraFlags = 0x000A;
+    entries.push_back(e);
+  }
+  WriteFileBytes(dir / "hostile.zip", MakeTestZip(entries));
+  fs::create_directories(dir / "x");
+  const TCommandResult r = Sh(Quote(Pack) + " extract " + Quote(dir / "hostile.zip") + " " + Quote(dir / "x/out"));
+  EXPECT_EQ(r.ExitCode, 1);
+  for (const char *refused :
+       {"refused '/abs.txt': the name is an absolute path", "refused '../up.txt': the name has a '..' component",
+        "refused 'ok/../../up2.txt': the name has a '..' component",
+        "refused 'a\\b.txt': the name contains a backslash", "4 entries refused, 0 failed"}) {
+    EXPECT_NE(r.Err.find(refused), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "x/out/ok/fine.txt"), "data of ok/fine.txt");
+  std::vector<std::string> written;
+  for (const auto &entry : fs::recursive_directory_iterator(dir.Path())) {
+    written.push_back(fs::relative(entry.path(), dir.Path()).string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"hostile.zip", "x", "x/out", "x/out/ok", "x/out/ok/fine.txt"}));
+}
+
+TEST(AppPackage, ArchiveCommandsReadApps) {
+  TTempDir dir;
+  fs::copy_file(Runtime, dir / "bare");
+  const TCommandResult bare = Sh(Quote(Pack) + " list " + Quote(dir / "bare"));
+  EXPECT_EQ(bare.ExitCode, 1);
+  EXPECT_NE(bare.Err.find("an executable without a site package (no section .rsrc.RCDATA.VELDATA)"), std::string::npos)
+      << bare.Err;
+  const std::string app = Build(dir, MakeSite(dir), dir / "app");
+  const TCommandResult list = Sh(Quote(Pack) + " list " + Quote(app));
+  EXPECT_EQ(list.ExitCode, 0);
+  EXPECT_EQ(list.Out.substr(0, 11), "vel-config\n");
+}
+
+} // namespace
