@@ -31,5 +31,6 @@ struct TUsageError {
 
 std::vector<TCommand> ArchiveCommands();
 std::vector<TCommand> AppCommands();
+std::vector<TCommand> GetCommands();
 
 } // namespace velmora::pack

@@ -51,6 +51,9 @@ std::vector<TCommand> AllCommands() {
   for (TCommand &c : ArchiveCommands()) {
     commands.push_back(std::move(c));
   }
+  for (TCommand &c : GetCommands()) {
+    commands.push_back(std::move(c));
+  }
   return commands;
 }
 
