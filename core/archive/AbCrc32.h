@@ -30,9 +30,12 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
 inline constexpr std::array<std::uint32_t, 256> AbCrc32Table = detail::MakeCrc32Table();
 
 // Folds bytes into a running value (not conditioned: start from AbCrc32Init
-// and xor the end result with 0xFFFFFFFF). Runs on zlib's CRC code, which
-// computes the same function several bytes at a time.
+// and xor the end result with 0xFFFFFFFF). Uses carry-less multiplication
+// where the processor has it, zlib's CRC code otherwise.
 std::uint32_t AbUpdateCrc32(std::uint32_t running, std::span<const std::byte> bytes) noexcept;
+
+// The same without the processor's carry-less multiplication (for tests).
+std::uint32_t AbUpdateCrc32Portable(std::uint32_t running, std::span<const std::byte> bytes) noexcept;
 
 // The finished CRC-32 of a byte string.
 std::uint32_t AbCrc32Of(std::span<const std::byte> bytes) noexcept;
