@@ -17,6 +17,8 @@ PACKAGES=(
   # the platform layer: windows, browser control, sound, shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # file types for opening documents (GIO) and the icon theme for program icons
+  shared-mime-info adwaita-icon-theme
   # headless runs of the desktop tests and the demo
   xvfb xauth x11-utils xdotool imagemagick trayer
 )
