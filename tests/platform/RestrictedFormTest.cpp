@@ -218,7 +218,9 @@ TEST(RestrictedForm, KeyPressesTypeIntoTheEntry) {
       return true;
     };
   };
-  const TScriptedSteps script({press(GDK_KEY_A), press(GDK_KEY_b), press(GDK_KEY_1)}, DestroyOnBound(form));
+  // Escape is no way out: the prompt has no Cancel button.
+  const TScriptedSteps script({press(GDK_KEY_Escape), press(GDK_KEY_A), press(GDK_KEY_b), press(GDK_KEY_1)},
+                              DestroyOnBound(form));
   EXPECT_EQ(form.ShowModal(), TModalResult::mrOk);
   EXPECT_STREQ(gtk_entry_get_text(form.InputEdit()), "Ab1");
   EXPECT_FALSE(script.TimedOut());
