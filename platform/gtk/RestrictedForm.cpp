@@ -6,7 +6,7 @@ namespace velmora::platform {
 
 namespace {
 
-// The prompt's layout, in pixels: a 32 × 32 padlock at (16, 16) and a
+// The prompt's layout, in pixels: a 32 × 32 picture at (16, 16) and a
 // 225-pixel entry at x = 64, in a client area 313 pixels wide. The entry takes
 // the theme's height when that is more than 21 pixels.
 constexpr int Margin = 16;
@@ -36,7 +36,8 @@ TRestrictedForm::TRestrictedForm() : FWindow(HoldToplevel(gtk_window_new(GTK_WIN
   gtk_widget_set_margin_end(row, ClientWidth - EditLeft - EditWidth);
   gtk_widget_set_margin_bottom(row, ClientHeight - Margin - EditHeight);
 
-  // A symbolic padlock takes the text colour of the active style.
+  // The icon theme's symbolic password picture, drawn in the text colour of
+  // the active style.
   GtkWidget *image = gtk_image_new_from_icon_name("dialog-password-symbolic", GTK_ICON_SIZE_DIALOG);
   FImage = RetainGObject(image);
   gtk_image_set_pixel_size(GTK_IMAGE(image), ImageSize);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The access password prompt: a small modal window with a padlock and one
+// The access password prompt: a small modal window with a password icon and one
 // masked entry, shown before any other window of the program. It closes by
 // itself half a second after the entry's text equals the password; closing it
 // otherwise refuses access.
