@@ -45,7 +45,14 @@ void TGMainDispatcher::InvokeSync(const std::function<void()> &work) {
   }
   TInvocation invocation;
   invocation.Work = &work;
-  g_main_context_invoke_full(FContext, G_PRIORITY_DEFAULT, RunInvocation, &invocation, nullptr);
+  // Always queued to the context: g_main_context_invoke_full would run the
+  // work on this thread whenever the main thread happens not to hold the
+  // context at that moment.
+  GSource *source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, RunInvocation, &invocation, nullptr);
+  g_source_attach(source, FContext);
+  g_source_unref(source);
   std::unique_lock lock(invocation.Mutex);
   invocation.Done.wait(lock, [&] { return invocation.Finished; });
   if (invocation.Error) {
