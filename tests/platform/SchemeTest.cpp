@@ -1,0 +1,417 @@
+// The private scheme on the real main loop and in a real WebKitWebView.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "BuildConfig.h"
+#include "archive/AbZipKit.h"
+#include "gtk/GObjectPtr.h"
+#include "protocol/AsyncPlugProto.h"
+#include "site/SiteRequest.h"
+#include "support/TestZip.h"
+#include "webkit/SchemeAdapter.h"
+
+namespace velmora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velmora::protocol;
+
+// Ends the process when the guarded code hangs (a deadlock stops the main loop
+// too, so no main-loop timeout could fire).
+class TWatchdog {
+public:
+  TWatchdog(std::chrono::seconds limit, const char *what)
+      : FThread([this, limit, what] {
+          std::unique_lock lock(FMutex);
+          if (!FStop.wait_for(lock, limit, [this] { return FStopped; })) {
+            std::fprintf(stderr, "FATAL: %s did not finish within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(3);
+          }
+        }) {}
+  TWatchdog(const TWatchdog &) = delete;
+  TWatchdog &operator=(const TWatchdog &) = delete;
+  ~TWatchdog() {
+    {
+      const std::lock_guard lock(FMutex);
+      FStopped = true;
+    }
+    FStop.notify_all();
+    FThread.join();
+  }
+
+private:
+  std::mutex FMutex;
+  std::condition_variable FStop;
+  bool FStopped = false;
+  std::thread FThread; // last: starts when the rest is ready
+};
+
+// Runs the default main context until done() holds; false when limit passed
+// first. A ticking source wakes the loop so the limit is seen.
+bool RunUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const guint ticker = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(ticker);
+  return ok;
+}
+
+std::unique_ptr<TStream> TextStream(std::string_view text) {
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->WriteBuffer(AsBytes(text));
+  return stream;
+}
+
+std::string ReadAll(IInternetProtocol &protocol) {
+  std::string out;
+  char buffer[5];
+  ULONG got = 0;
+  HRESULT hr = E_PENDING;
+  for (int guard = 0; hr == E_PENDING && guard < 1000; ++guard) {
+    hr = protocol.Read(buffer, sizeof buffer, &got);
+    out.append(buffer, got);
+  }
+  return hr == S_FALSE ? out : "read failed";
+}
+
+class TNullSink final : public TComObject<IInternetProtocolSink> {
+public:
+  HRESULT Switch(TProtocolData *) noexcept override { return S_OK; }
+  HRESULT ReportProgress(ULONG, const char *) noexcept override { return S_OK; }
+  HRESULT ReportData(DWORD, ULONG, ULONG) noexcept override { return S_OK; }
+  HRESULT ReportResult(HRESULT, DWORD, const char *) noexcept override { return S_OK; }
+};
+
+// A request started on a worker thread is served on the user-interface
+// thread, while that thread activates another scheme and serves requests of
+// its own (one of them re-entering the same handler). None of this may wait
+// for the worker.
+TEST(SchemeHandOver, WorkerStartWhileTheUiThreadRegistersAndServes) {
+  const TSchemeRegistryScope registry;
+  const auto session = MakeComObject<TInMemoryInternetSession>();
+  SetInternetSession(session.Get());
+  const auto mainThread = std::this_thread::get_id();
+  std::vector<std::string> served; // on the main thread only
+  std::vector<std::string> nested;
+  bool allOnMain = true;
+
+  TInternetProtocol late;
+  late.SetProtocol("late");
+  late.SetOnRequestStream([&](TInternetProtocol *, const std::string &request, std::unique_ptr<TStream> &stream) {
+    allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
+    stream = TextStream("late" + request);
+  });
+  TInternetProtocol vel;
+  vel.SetProtocol("vel");
+  vel.SetOnRequestStream([&](TInternetProtocol *, const std::string &request, std::unique_ptr<TStream> &stream) {
+    allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
+    served.push_back(request);
+    if (request == "//first") {
+      // The worker waits inside Start meanwhile.
+      late.SetActive(true);
+      for (const char *url : {"late:x", "vel://second"}) {
+        const auto factory = session->NameSpaces().Find(std::string_view(url).substr(0, 3) == "vel" ? "vel" : "late");
+        const auto protocol = CreateComInstance<IInternetProtocol>(*factory);
+        nested.push_back(protocol->Start(url, MakeComObject<TNullSink>().Get(), nullptr, 0, 0) == S_OK
+                             ? ReadAll(*protocol)
+                             : "failed");
+        protocol->Terminate(0);
+      }
+    }
+    stream = TextStream("answer" + request);
+  });
+  vel.SetActive(true);
+
+  const auto protocol = CreateComInstance<IInternetProtocol>(*session->NameSpaces().Find("vel"));
+  const auto sink = MakeComObject<TNullSink>();
+  std::atomic<bool> finished{false};
+  HRESULT started = E_FAIL;
+  std::string answer;
+  {
+    const TWatchdog watchdog(60s, "the hand-over to the main thread");
+    std::thread worker([&] {
+      started = protocol->Start("vel://first", sink.Get(), nullptr, 0, 0);
+      answer = ReadAll(*protocol);
+      protocol->Terminate(0);
+      finished = true;
+      g_main_context_wakeup(nullptr);
+    });
+    EXPECT_TRUE(RunUntil([&] { return finished.load(); }));
+    worker.join();
+  }
+  EXPECT_EQ(started, S_OK);
+  EXPECT_EQ(answer, "answer//first");
+  EXPECT_TRUE(allOnMain);
+  EXPECT_EQ(served, (std::vector<std::string>{"//first", "//second"}));
+  EXPECT_EQ(nested, (std::vector<std::string>{"latex", "answer//second"}));
+  EXPECT_EQ(RegisteredProtocols(), (std::vector<std::string>{"vel", "late"}));
+  SetInternetSession(nullptr);
+}
+
+// A 1x1 PNG.
+std::string PixelPng() {
+  gsize size = 0;
+  const TGCharPtr bytes(reinterpret_cast<gchar *>(g_base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", &size)));
+  return std::string(bytes.get(), size);
+}
+
+std::string TestPackage() {
+  const std::string password = build::PackagePassword;
+  std::vector<testing::TTestZipEntry> entries;
+  const auto add = [&](std::string name, std::string data) {
+    testing::TTestZipEntry entry;
+    entry.Name = std::move(name);
+    entry.Data = std::move(data);
+    entry.Password = password;
+    entries.push_back(std::move(entry));
+  };
+  add("site/index.html", R"(<!DOCTYPE html>
+<html><head>
+<link rel="stylesheet" href="style.css">
+<script src="classic.js"></script>
+<script type="module" src="module.mjs"></script>
+</head><body>
+<div id="box">box</div>
+<img id="png" src="pixel.png"><img id="svg" src="img/shape.svg"><img id="missing" src="nothere.png">
+<!--template:parts/footer.html-->
+</body></html>
+)");
+  add("site/parts/footer.html", R"(<p id="footer">included footer</p>)");
+  add("site/style.css", "#box { color: rgb(1, 2, 3); }\n");
+  add("site/pixel.png", PixelPng());
+  add("site/img/shape.svg",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20"/></svg>)");
+  add("site/classic.js", "window.classicValue = 'classic';\n");
+  add("site/module.mjs", "import { dep } from './lib/dep.mjs';\nwindow.moduleValue = 'module:' + dep;\n");
+  add("site/lib/dep.mjs", "export const dep = 'dep';\n");
+  add("site/data.json", R"({"answer": 42})");
+  std::string bytes(65536, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 % 256);
+  }
+  add("site/bytes.bin", bytes);
+  return testing::MakeTestZip(entries);
+}
+
+struct TLoad {
+  bool Finished = false;
+  std::string FailedUri;
+  std::string Error;
+};
+
+// A WebKitWebView of its own web context, offscreen, with the scheme "vel"
+// served from a test package by the site's request handler.
+class SchemeWebKitTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FPackageBytes = TestPackage();
+    FPackageStream = std::make_unique<TReadOnlyMemoryStream>(AsBytes(FPackageBytes));
+    FZipKit.SetPassword(build::PackagePassword);
+    FZipKit.SetStream(FPackageStream.get());
+    FSiteRequest = std::make_unique<TSiteRequestHandler>(FZipKit, "site", "");
+
+    InitializeSchemeRegistry();
+    FContext = AdoptGObject(webkit_web_context_new_ephemeral());
+    FSession = InstallWebKitInternetSession(FContext.get());
+    FComponent = std::make_unique<TInternetProtocol>();
+    FComponent->SetProtocol("vel");
+    FComponent->SetOnRequestStream(
+        [this](TInternetProtocol *, const std::string &request, std::unique_ptr<TStream> &stream) {
+          FSiteRequest->HandleProtocolRequest(request, stream);
+        });
+    FComponent->SetActive(true);
+
+    FWindow = gtk_offscreen_window_new();
+    FView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(FContext.get()));
+    gtk_widget_set_size_request(GTK_WIDGET(FView), 400, 300);
+    gtk_container_add(GTK_CONTAINER(FWindow), GTK_WIDGET(FView));
+    gtk_widget_show_all(FWindow);
+  }
+
+  void TearDown() override {
+    if (FWindow != nullptr) {
+      gtk_widget_destroy(FWindow);
+    }
+    FComponent.reset();
+    FinalizeSchemeRegistry();
+    SetInternetSession(nullptr);
+    FSession.Reset();
+    FContext.reset();
+  }
+
+  // Loads uri and waits until the load has finished (after a failure too).
+  TLoad Load(const char *uri) {
+    TLoad load;
+    const gulong changed =
+        g_signal_connect(FView, "load-changed", G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+                           if (event == WEBKIT_LOAD_FINISHED) {
+                             static_cast<TLoad *>(data)->Finished = true;
+                           }
+                         }),
+                         &load);
+    const gulong failed = g_signal_connect(
+        FView, "load-failed",
+        G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, gchar *failingUri, GError *error, gpointer data) -> gboolean {
+          auto *result = static_cast<TLoad *>(data);
+          result->FailedUri = failingUri;
+          result->Error = g_quark_to_string(error->domain) + std::string(":") + std::to_string(error->code);
+          return TRUE; // no error page: it would be a load of its own
+        }),
+        &load);
+    webkit_web_view_load_uri(FView, uri);
+    EXPECT_TRUE(RunUntil([&] { return load.Finished; })) << "loading " << uri;
+    g_signal_handler_disconnect(FView, changed);
+    g_signal_handler_disconnect(FView, failed);
+    return load;
+  }
+
+  // The value of an async function body run in the page, as a string.
+  std::string Evaluate(const std::string &body) {
+    struct TResult {
+      bool Done = false;
+      std::string Text;
+    } result;
+    const auto cancellable = AdoptGObject(g_cancellable_new());
+    webkit_web_view_call_async_javascript_function(
+        FView, body.c_str(), -1, nullptr, nullptr, nullptr, cancellable.get(),
+        +[](GObject *view, GAsyncResult *asyncResult, gpointer data) {
+          auto *out = static_cast<TResult *>(data);
+          TGError error;
+          JSCValue *value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), asyncResult, error.Out());
+          if (value != nullptr) {
+            const TGCharPtr text(jsc_value_to_string(value));
+            out->Text = text.get();
+            g_object_unref(value);
+          } else {
+            out->Text = std::string("error: ") + error.Message();
+          }
+          out->Done = true;
+        },
+        &result);
+    if (!RunUntil([&] { return result.Done; })) {
+      g_cancellable_cancel(cancellable.get());
+      RunUntil([&] { return result.Done; });
+      return "timeout";
+    }
+    return result.Text;
+  }
+
+  std::string FPackageBytes;
+  std::unique_ptr<TReadOnlyMemoryStream> FPackageStream;
+  archive::TAbZipKit FZipKit;
+  std::unique_ptr<TSiteRequestHandler> FSiteRequest;
+  TGObjectPtr<WebKitWebContext> FContext;
+  TComPtr<TWebKitInternetSession> FSession;
+  std::unique_ptr<TInternetProtocol> FComponent;
+  GtkWidget *FWindow = nullptr;
+  WebKitWebView *FView = nullptr;
+};
+
+struct TPageCheck {
+  const char *What;
+  const char *Body;
+  const char *Expected;
+};
+
+constexpr TPageCheck PageChecks[] = {
+    {"page type", "return document.contentType", "text/html"},
+    {"stylesheet", "return getComputedStyle(document.getElementById('box')).color", "rgb(1, 2, 3)"},
+    {"png", "return document.getElementById('png').naturalWidth", "1"},
+    {"svg image", "return document.getElementById('svg').naturalWidth", "30"},
+    {"missing image", "const i = document.getElementById('missing'); return i.complete + ' ' + i.naturalWidth",
+     "true 0"},
+    {"classic script", "return window.classicValue", "classic"},
+    {"module and its import", "return window.moduleValue", "module:dep"},
+    {"fetch json", "const r = await fetch('data.json'); return r.status + ' ' + (await r.json()).answer", "200 42"},
+    {"fetch content type", "return (await fetch('lib/dep.mjs')).headers.get('Content-Type')", "text/javascript"},
+    {"fetch missing", "return await fetch('missing.json').then(r => 'resolved ' + r.status, e => e.name)", "TypeError"},
+    {"binary bytes intact",
+     "const b = new Uint8Array(await (await fetch('bytes.bin')).arrayBuffer());"
+     "let bad = 0; b.forEach((v, i) => { if (v !== i * 7 % 256) ++bad; }); return b.length + ' ' + bad",
+     "65536 0"},
+    {"dynamic import", "return (await import('./lib/dep.mjs')).dep", "dep"},
+    {"include directive", "return document.getElementById('footer').textContent", "included footer"},
+};
+
+TEST_F(SchemeWebKitTest, PackagedSiteLoadsWithEveryKindOfResource) {
+  const TLoad load = Load("vel://site/index.html");
+  EXPECT_EQ(load.FailedUri, "");
+  EXPECT_EQ(webkit_web_view_get_uri(FView), std::string("vel://site/index.html"));
+  for (const TPageCheck &check : PageChecks) {
+    EXPECT_EQ(Evaluate(check.Body), check.Expected) << check.What;
+  }
+}
+
+// A page the package does not hold fails to load as not found; a scheme that
+// was unregistered answers the same way.
+TEST_F(SchemeWebKitTest, MissingEntryAndUnregisteredSchemeFailAsNotFound) {
+  const std::string notFound = std::string(g_quark_to_string(G_IO_ERROR)) + ":" + std::to_string(G_IO_ERROR_NOT_FOUND);
+  const TLoad missing = Load("vel://site/nothere.html");
+  EXPECT_EQ(missing.FailedUri, "vel://site/nothere.html");
+  EXPECT_EQ(missing.Error, notFound);
+
+  FComponent->SetActive(false);
+  const TLoad unregistered = Load("vel://site/index.html");
+  EXPECT_EQ(unregistered.FailedUri, "vel://site/index.html");
+  EXPECT_EQ(unregistered.Error, notFound);
+
+  FComponent->SetActive(true);
+  EXPECT_EQ(Load("vel://site/index.html").FailedUri, "");
+}
+
+TEST(SchemeContentType, ByExtension) {
+  const struct {
+    const char *Path;
+    const char *Type;
+  } cases[] = {
+      {"/index.html", "text/html"},
+      {"/a/b.HTM", "text/html"},
+      {"/s.css", "text/css"},
+      {"/m.mjs", "text/javascript"},
+      {"/c.js", "text/javascript"},
+      {"/d.json", "application/json"},
+      {"/i.svg", "image/svg+xml"},
+      {"/i.PNG", "image/png"},
+      {"/i.jpeg", "image/jpeg"},
+      {"/f.woff2", "font/woff2"},
+      {"/w.wasm", "application/wasm"},
+      {"/s.wav", "audio/wav"},
+      {"/dir.v2/file", nullptr},
+      {"/noext", nullptr},
+      {"/x.exe", nullptr},
+      {"", nullptr},
+      {"/a.", nullptr},
+      {"/.json", "application/json"},
+  };
+  for (const auto &c : cases) {
+    const char *type = ContentTypeForPath(c.Path);
+    EXPECT_STREQ(type, c.Type) << c.Path;
+  }
+}
+
+} // namespace
+} // namespace velmora::platform
