@@ -111,9 +111,7 @@ void TConfigText::Set(std::string_view section, std::string_view key, std::strin
     if (opened && insertAt) {
       break;
     }
-    if (opened && SameText(*opened, section)) {
-      insertAt = i + 1;
-    } else if (insertAt && !Trim(FLines[i]).empty()) {
+    if ((opened && SameText(*opened, section)) || (insertAt && !Trim(FLines[i]).empty())) {
       insertAt = i + 1;
     }
   }

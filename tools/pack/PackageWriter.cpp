@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <sys/random.h>
@@ -26,7 +25,6 @@ constexpr std::uint16_t Flags = 0x000B;
 constexpr std::uint16_t Version = 21; // 2.1; high byte 0: MS-DOS
 constexpr std::uint16_t MethodDeflate = 8;
 constexpr std::uint32_t AttributeArchive = 0x20;
-constexpr std::size_t LocalHeaderSize = 30;
 constexpr std::size_t EncryptionHeaderSize = 12;
 constexpr std::uint64_t Limit32 = 0xFFFFFFFFu;
 constexpr std::size_t MaxEntries = 0xFFFF;
