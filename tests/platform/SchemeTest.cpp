@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,12 +16,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "BuildConfig.h"
-#include "archive/AbZipKit.h"
 #include "gtk/GObjectPtr.h"
 #include "protocol/AsyncPlugProto.h"
+#include "site/AppConfig.h"
+#include "site/ElfResources.h"
+#include "site/ExeHtmlSite.h"
 #include "site/SiteRequest.h"
 #include "support/TestZip.h"
+#include "util/MessageBox.h"
 #include "webkit/SchemeAdapter.h"
 
 namespace velmora::platform {
@@ -178,17 +181,16 @@ std::string PixelPng() {
   return std::string(bytes.get(), size);
 }
 
-std::string TestPackage() {
-  const std::string password = build::PackagePassword;
-  std::vector<testing::TTestZipEntry> entries;
-  const auto add = [&](std::string name, std::string data) {
-    testing::TTestZipEntry entry;
-    entry.Name = std::move(name);
-    entry.Data = std::move(data);
-    entry.Password = password;
-    entries.push_back(std::move(entry));
+// The test site packed into an app by velmora-pack; the bytes of the app's
+// package section.
+std::string PackedSite(const testing::TTempDir &dir) {
+  const std::string site = dir / "site";
+  const auto add = [&](const std::string &name, const std::string &data) {
+    const std::filesystem::path path = site + "/" + name;
+    std::filesystem::create_directories(path.parent_path());
+    testing::WriteFileBytes(path.string(), data);
   };
-  add("site/index.html", R"(<!DOCTYPE html>
+  add("index.html", R"(<!DOCTYPE html>
 <html><head>
 <link rel="stylesheet" href="style.css">
 <script src="classic.js"></script>
@@ -199,21 +201,29 @@ std::string TestPackage() {
 <!--template:parts/footer.html-->
 </body></html>
 )");
-  add("site/parts/footer.html", R"(<p id="footer">included footer</p>)");
-  add("site/style.css", "#box { color: rgb(1, 2, 3); }\n");
-  add("site/pixel.png", PixelPng());
-  add("site/img/shape.svg",
+  add("parts/footer.html", R"(<p id="footer">included footer</p>)");
+  add("style.css", "#box { color: rgb(1, 2, 3); }\n");
+  add("pixel.png", PixelPng());
+  add("img/shape.svg",
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20"/></svg>)");
-  add("site/classic.js", "window.classicValue = 'classic';\n");
-  add("site/module.mjs", "import { dep } from './lib/dep.mjs';\nwindow.moduleValue = 'module:' + dep;\n");
-  add("site/lib/dep.mjs", "export const dep = 'dep';\n");
-  add("site/data.json", R"({"answer": 42})");
+  add("classic.js", "window.classicValue = 'classic';\n");
+  add("module.mjs", "import { dep } from './lib/dep.mjs';\nwindow.moduleValue = 'module:' + dep;\n");
+  add("lib/dep.mjs", "export const dep = 'dep';\n");
+  add("data.json", R"({"answer": 42})");
   std::string bytes(65536, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<char>(i * 7 % 256);
   }
-  add("site/bytes.bin", bytes);
-  return testing::MakeTestZip(entries);
+  add("bytes.bin", bytes);
+
+  // Any ELF file serves as the runtime: only the package section is used here.
+  const testing::TCommandResult packed =
+      testing::RunCommand(std::string(VELMORA_PACK_EXE) + " build '" + site + "' -o '" + dir / "app" +
+                          "' --runtime /bin/true --mtime 2024-01-01 2>&1");
+  EXPECT_EQ(packed.ExitCode, 0) << packed.Out;
+  const std::string app = testing::ReadFileBytes(dir / "app");
+  const auto section = FindElfSection(AsBytes(app), ResourceSectionName(PackageResourceType, PackageResourceName));
+  return section ? app.substr(section->Offset, section->Size) : std::string();
 }
 
 struct TLoad {
@@ -223,15 +233,16 @@ struct TLoad {
 };
 
 // A WebKitWebView of its own web context, offscreen, with the scheme "vel"
-// served from a test package by the site's request handler.
+// served by the site's request handler from a package made by velmora-pack.
 class SchemeWebKitTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FPackageBytes = TestPackage();
-    FPackageStream = std::make_unique<TReadOnlyMemoryStream>(AsBytes(FPackageBytes));
-    FZipKit.SetPassword(build::PackagePassword);
-    FZipKit.SetStream(FPackageStream.get());
-    FSiteRequest = std::make_unique<TSiteRequestHandler>(FZipKit, "site", "");
+    FPackageBytes = PackedSite(FDir);
+    FSite = std::make_unique<TExeHtmlSite>([this](std::string_view, std::string_view) {
+      return std::make_unique<TReadOnlyMemoryStream>(AsBytes(FPackageBytes));
+    });
+    FSiteRequest =
+        std::make_unique<TSiteRequestHandler>(FSite->ZipFile(), TAppConfig(FSite->IniFile()).RootDirName(), "");
 
     InitializeSchemeRegistry();
     FContext = AdoptGObject(webkit_web_context_new_ephemeral());
@@ -320,9 +331,9 @@ protected:
     return result.Text;
   }
 
+  testing::TTempDir FDir;
   std::string FPackageBytes;
-  std::unique_ptr<TReadOnlyMemoryStream> FPackageStream;
-  archive::TAbZipKit FZipKit;
+  std::unique_ptr<TExeHtmlSite> FSite;
   std::unique_ptr<TSiteRequestHandler> FSiteRequest;
   TGObjectPtr<WebKitWebContext> FContext;
   TComPtr<TWebKitInternetSession> FSession;
@@ -381,6 +392,81 @@ TEST_F(SchemeWebKitTest, MissingEntryAndUnregisteredSchemeFailAsNotFound) {
 
   FComponent->SetActive(true);
   EXPECT_EQ(Load("vel://site/index.html").FailedUri, "");
+}
+
+// A protocol object that announces ten bytes and delivers none.
+class TShortProtocol final : public TComObject<IInternetProtocol> {
+public:
+  HRESULT Start(const char *, IInternetProtocolSink *sink, IInternetBindInfo *, DWORD,
+                std::uintptr_t) noexcept override {
+    sink->ReportData(BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, 10, 10);
+    sink->ReportResult(S_OK, 0, nullptr);
+    return S_OK;
+  }
+  HRESULT Continue(TProtocolData *) noexcept override { return S_OK; }
+  HRESULT Abort(HRESULT, DWORD) noexcept override { return E_NOTIMPL; }
+  HRESULT Terminate(DWORD) noexcept override { return S_OK; }
+  HRESULT Suspend() noexcept override { return E_NOTIMPL; }
+  HRESULT Resume() noexcept override { return E_NOTIMPL; }
+  HRESULT Read(void *, ULONG, ULONG *cbRead) noexcept override {
+    *cbRead = 0;
+    return E_PENDING;
+  }
+  HRESULT Seek(std::int64_t, DWORD, std::uint64_t *) noexcept override { return E_NOTIMPL; }
+  HRESULT LockRequest(DWORD) noexcept override { return S_OK; }
+  HRESULT UnlockRequest() noexcept override { return S_OK; }
+};
+
+class TShortFactory final : public TComObject<IClassFactory> {
+public:
+  HRESULT CreateInstance(IUnknown *, const TGUID &iid, void **object) noexcept override {
+    return MakeComObject<TShortProtocol>()->QueryInterface(iid, object);
+  }
+  HRESULT LockServer(bool) noexcept override { return S_OK; }
+};
+
+class TRecordingBoxes final : public IMessageBoxes {
+public:
+  std::vector<std::string> Texts;
+  TModalResult Show(const TMessageBoxRequest &request) override {
+    Texts.push_back(request.Text);
+    return TModalResult::mrOk;
+  }
+};
+
+// A failure inside the adapter's callback ends the request with an error and
+// is shown like any failure escaping an event handler; the view goes on.
+TEST_F(SchemeWebKitTest, FailureInsideTheAdapterFailsTheRequestAndIsShown) {
+  TRecordingBoxes boxes;
+  IMessageBoxes *previous = SetMessageBoxes(&boxes);
+  const auto factory = MakeComObject<TShortFactory>();
+  ASSERT_EQ(FSession->RegisterNameSpace(factory.Get(), IInternetProtocol::IID, "short", 0, nullptr, 0), S_OK);
+  const TLoad load = Load("short://x/page.html");
+  SetMessageBoxes(previous);
+  EXPECT_EQ(load.Error, std::string(g_quark_to_string(G_IO_ERROR)) + ":" + std::to_string(G_IO_ERROR_FAILED));
+  EXPECT_EQ(boxes.Texts, std::vector<std::string>{"The answer to short://x/page.html could not be read (0x8000000A)"});
+  EXPECT_EQ(FSession->UnregisterNameSpace(factory.Get(), "short"), S_OK);
+  EXPECT_EQ(Load("vel://site/index.html").FailedUri, "");
+}
+
+// Only names that can stand before a URL's colon, and that WebKit does not
+// serve itself, are registered with the web context.
+TEST(SchemeSession, RegistersOnlyNamesWebKitCanServe) {
+  const auto context = AdoptGObject(webkit_web_context_new_ephemeral());
+  const auto session = MakeComObject<TWebKitInternetSession>(context.get());
+  const auto factory = MakeComObject<TShortFactory>();
+  const struct {
+    const char *Name;
+    HRESULT Expected;
+  } cases[] = {
+      {"vel", S_OK},          {"VEL", S_OK},           {"a+b.c-d9", S_OK},     {"my_scheme", E_INVALIDARG},
+      {"http", E_INVALIDARG}, {"HTTPS", E_INVALIDARG}, {"file", E_INVALIDARG}, {"sch\xC3\xA8me", E_INVALIDARG},
+      {"9abc", E_INVALIDARG}, {"", E_INVALIDARG},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(session->RegisterNameSpace(factory.Get(), IInternetProtocol::IID, c.Name, 0, nullptr, 0), c.Expected)
+        << c.Name;
+  }
 }
 
 TEST(SchemeContentType, ByExtension) {
