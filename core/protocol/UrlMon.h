@@ -376,8 +376,8 @@ template <typename U>
   return Succeeded(result) ? TComPtr<U>::Adopt(static_cast<U *>(object)) : TComPtr<U>();
 }
 
-// Scheme names are compared without regard to letter case (full Unicode
-// lower-case mapping of each character).
+// Scheme names are compared without regard to letter case: each character
+// through its Unicode lower-case mapping, the same in every locale.
 [[nodiscard]] bool SameProtocolName(std::string_view a, std::string_view b) noexcept;
 
 // The registrations of a session: (name, factory, class) in registration
