@@ -1,0 +1,30 @@
+#pragma once
+
+// The scripts and the style sheet that the browser control puts into every
+// frame before the page's own scripts run.
+
+#include <string>
+
+namespace velmora::platform {
+
+// The scheme of the host's requests from window.external; requests go to the
+// host "bridge" of it (see bridge/BridgeWire.h).
+inline constexpr const char *HostScheme = "velhost";
+inline constexpr const char *HostBridgeUrl = "velhost://bridge";
+
+// window.external for pages of our own package (the "vel" scheme; every other
+// page is left alone), and the routing of window.close() in their top-level
+// frame. See ExternalScript.cpp for how a name becomes a host call.
+[[nodiscard]] const std::string &ExternalScriptSource();
+
+// Watches every frame for uncaught errors and unhandled promise rejections.
+// With report false they are only kept from the console (the page runs on);
+// with report true each one is posted to the message handler
+// ScriptErrorHandlerName as {message, url, line, column}.
+[[nodiscard]] std::string ScriptErrorScriptSource(bool report);
+inline constexpr const char *ScriptErrorHandlerName = "velmoraScriptError";
+
+// Page text cannot be selected; form fields and editable content can.
+[[nodiscard]] const char *NoTextSelectionStyleSheet() noexcept;
+
+} // namespace velmora::platform

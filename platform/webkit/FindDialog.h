@@ -1,0 +1,53 @@
+#pragma once
+
+// The find-in-page dialog of a browser control: the text to find, whether
+// the letter case must match, next, previous and close. It searches the
+// control's current page through WebKit's find controller, wrapping around
+// at either end, and marks every match.
+
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace velmora::platform {
+
+class TFindDialog {
+public:
+  explicit TFindDialog(WebKitWebView *view);
+  ~TFindDialog();
+  TFindDialog(const TFindDialog &) = delete;
+  TFindDialog &operator=(const TFindDialog &) = delete;
+
+  // Shows the dialog above parent (may be null), titled title, with the
+  // text field focused; a dialog already shown comes to the front.
+  void Show(GtkWindow *parent, const std::string &title);
+  // Hides the dialog and takes the page's match marks away.
+  void Close();
+  [[nodiscard]] bool Visible() const noexcept;
+  [[nodiscard]] GtkWindow *Window() const noexcept { return GTK_WINDOW(FWindow); }
+
+  // What the buttons do, for code that drives the dialog.
+  void SetSearchText(const std::string &text, bool matchCase);
+  void FindNext();
+  void FindPrevious();
+  // The last search's outcome: the status line's text ("" after a match).
+  [[nodiscard]] std::string Status() const;
+
+private:
+  void Search(bool backwards);
+
+  static void FoundCallback(WebKitFindController *, guint, gpointer);
+  static void FailedCallback(WebKitFindController *, gpointer);
+
+  WebKitFindController *FController; // the view's, not owned
+  GtkWidget *FWindow;                // owned: one reference of ours
+  GtkWidget *FEntry;
+  GtkWidget *FMatchCase;
+  GtkWidget *FStatus;
+  std::string FSearched; // the text and case of the search in progress
+  bool FSearchedMatchCase = false;
+  bool FSearching = false;
+};
+
+} // namespace velmora::platform

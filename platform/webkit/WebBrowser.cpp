@@ -1,0 +1,785 @@
+#include "webkit/WebBrowser.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+#include <utility>
+
+#include "bridge/BridgeWire.h"
+#include "protocol/AsyncPlugProto.h"
+#include "util/MessageBox.h"
+#include "webkit/ExternalScript.h"
+#include "webkit/FindDialog.h"
+
+namespace velmora::platform {
+
+namespace {
+
+using bridge::TDispParams;
+using bridge::THostRequestKind;
+using bridge::TVariant;
+
+// The view's data key under which its control is found.
+constexpr const char *BrowserKey = "velmora-web-browser";
+// What a page sees when it calls a member the host does not answer.
+constexpr const char *MemberNotSupported = "Object doesn't support this property or method";
+
+// Every GLib, GTK and WebKit callback of the control runs its body through
+// this: a failure is shown as failures escaping event handlers are, and
+// never crosses into C.
+template <typename TBody> void Firewall(TBody &&body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
+}
+
+// Runs work from the main loop later, at priority, unless alive has gone.
+void Later(std::weak_ptr<bool> alive, std::function<void()> work, gint priority = G_PRIORITY_DEFAULT_IDLE) {
+  struct TLater {
+    std::weak_ptr<bool> Alive;
+    std::function<void()> Work;
+  };
+  auto later = std::make_unique<TLater>(TLater{std::move(alive), std::move(work)});
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        auto *self = static_cast<TLater *>(data);
+        if (!self->Alive.expired()) {
+          Firewall(self->Work);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      later.release(), [](gpointer data) { std::unique_ptr<TLater>(static_cast<TLater *>(data)); });
+}
+
+bool SchemeIs(const char *uri, const char *scheme) {
+  const char *found = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
+  return found != nullptr && g_ascii_strcasecmp(found, scheme) == 0;
+}
+
+GtkWindow *ToplevelWindowOf(GtkWidget *widget) {
+  GtkWidget *toplevel = gtk_widget_get_toplevel(widget);
+  return gtk_widget_is_toplevel(toplevel) != FALSE && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+}
+
+void Refuse(WebKitURISchemeRequest *request) {
+  GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                      "The host answers only pages of the application's own package");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void Answer(WebKitURISchemeRequest *request, const std::string &json) {
+  GBytes *bytes = g_bytes_new(json.data(), json.size());
+  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(json.size()));
+  webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void HostSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
+  Firewall([request] {
+    WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
+    auto *browser =
+        view != nullptr ? static_cast<TWebBrowser *>(g_object_get_data(G_OBJECT(view), BrowserKey)) : nullptr;
+    if (browser == nullptr) {
+      Refuse(request);
+      return;
+    }
+    browser->ServeHostRequest(request);
+  });
+}
+
+// WebKit cannot unregister a scheme: the host scheme is registered once per
+// web context, for the context's life.
+void EnsureHostScheme(WebKitWebContext *context) {
+  constexpr const char *key = "velmora-host-scheme";
+  if (g_object_get_data(G_OBJECT(context), key) != nullptr) {
+    return;
+  }
+  webkit_web_context_register_uri_scheme(context, HostScheme, &HostSchemeRequest, nullptr, nullptr);
+  g_object_set_data(G_OBJECT(context), key, GINT_TO_POINTER(1));
+}
+
+WebKitWebContext *ControlsContext = nullptr;
+
+struct TKeyCode {
+  guint Keyval;
+  std::uint16_t Key;
+};
+
+constexpr std::array<TKeyCode, 34> KeyCodes{{
+    {GDK_KEY_BackSpace, 8},  {GDK_KEY_Tab, 9},      {GDK_KEY_ISO_Left_Tab, 9}, {GDK_KEY_Return, 13},
+    {GDK_KEY_KP_Enter, 13},  {GDK_KEY_Shift_L, 16}, {GDK_KEY_Shift_R, 16},     {GDK_KEY_Control_L, 17},
+    {GDK_KEY_Control_R, 17}, {GDK_KEY_Alt_L, 18},   {GDK_KEY_Alt_R, 18},       {GDK_KEY_Pause, 19},
+    {GDK_KEY_Caps_Lock, 20}, {GDK_KEY_Escape, 27},  {GDK_KEY_space, 32},       {GDK_KEY_Page_Up, 33},
+    {GDK_KEY_Page_Down, 34}, {GDK_KEY_End, 35},     {GDK_KEY_Home, 36},        {GDK_KEY_Left, 37},
+    {GDK_KEY_Up, 38},        {GDK_KEY_Right, 39},   {GDK_KEY_Down, 40},        {GDK_KEY_Print, 44},
+    {GDK_KEY_Insert, 45},    {GDK_KEY_Delete, 46},  {GDK_KEY_KP_Delete, 46},   {GDK_KEY_Super_L, 91},
+    {GDK_KEY_Super_R, 92},   {GDK_KEY_Menu, 93},    {GDK_KEY_Num_Lock, 144},   {GDK_KEY_Scroll_Lock, 145},
+    {GDK_KEY_KP_Home, 36},   {GDK_KEY_KP_End, 35},
+}};
+
+} // namespace
+
+std::uint16_t VirtualKeyFromKeyval(guint keyval) noexcept {
+  const guint upper = gdk_keyval_to_upper(keyval);
+  if ((upper >= GDK_KEY_A && upper <= GDK_KEY_Z) || (upper >= GDK_KEY_0 && upper <= GDK_KEY_9)) {
+    return static_cast<std::uint16_t>(upper); // the same codes as ASCII
+  }
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) {
+    return static_cast<std::uint16_t>(112 + (keyval - GDK_KEY_F1));
+  }
+  if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) {
+    return static_cast<std::uint16_t>(96 + (keyval - GDK_KEY_KP_0));
+  }
+  for (const TKeyCode &code : KeyCodes) {
+    if (code.Keyval == keyval) {
+      return code.Key;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void TWebBrowser::SetWebContext(WebKitWebContext *context) noexcept {
+  ControlsContext = context;
+}
+
+WebKitWebContext *TWebBrowser::WebContext() noexcept {
+  return ControlsContext != nullptr ? ControlsContext : webkit_web_context_get_default();
+}
+
+TWebBrowser::TWebBrowser(WebKitWebView *relatedView) : FOpenedByScript(relatedView != nullptr) {
+  FSettings = AdoptGObject(webkit_settings_new());
+  // window.open works without a user gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(FSettings.get(), TRUE);
+  FUserContent = AdoptGObject(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler(FUserContent.get(), ScriptErrorHandlerName);
+
+  // Each view has settings and user content of its own, also one made for a
+  // new window: stopping the scripts of one page leaves its opener alone.
+  GObject *view = nullptr;
+  if (relatedView != nullptr) {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedView, "settings", FSettings.get(),
+                                 "user-content-manager", FUserContent.get(), nullptr));
+  } else {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", WebContext(), "settings", FSettings.get(),
+                                 "user-content-manager", FUserContent.get(), nullptr));
+  }
+  FView = AdoptGObject(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+  EnsureHostScheme(webkit_web_view_get_context(FView.get()));
+  g_object_set_data(G_OBJECT(FView.get()), BrowserKey, this);
+  gtk_widget_set_hexpand(Widget(), TRUE);
+  gtk_widget_set_vexpand(Widget(), TRUE);
+  UpdateUserContent();
+  ConnectSignals();
+  if (FOpenedByScript) {
+    // WebKit writes the new window's features into its properties right
+    // after the create signal returns; geometry noted before the main loop
+    // runs again is what the page asked for (anything it left out is 0).
+    // The engine's own adjusted frame comes later, before ready-to-show.
+    FAwaitingReadyToShow = true;
+    FCapturingFeatures = true;
+    Later(
+        FAlive, [this] { FCapturingFeatures = false; }, G_PRIORITY_HIGH);
+  }
+}
+
+TWebBrowser::~TWebBrowser() {
+  *FAlive = false;
+  FAlive.reset();
+  WebKitWebView *view = FView.get();
+  g_signal_handlers_disconnect_by_data(view, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_window_properties(view), this);
+  g_signal_handlers_disconnect_by_data(FUserContent.get(), this);
+  g_object_set_data(G_OBJECT(view), BrowserKey, nullptr);
+  FFindDialog.reset();
+  if (FDropTargets != nullptr) {
+    gtk_target_list_unref(FDropTargets);
+  }
+  gtk_widget_destroy(Widget());
+}
+
+void TWebBrowser::ConnectSignals() {
+  WebKitWebView *view = FView.get();
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&TWebBrowser::DecidePolicyCallback), this);
+  g_signal_connect(view, "create", G_CALLBACK(&TWebBrowser::CreateCallback), this);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(&TWebBrowser::ReadyToShowCallback), this);
+  g_signal_connect(view, "close", G_CALLBACK(&TWebBrowser::CloseCallback), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&TWebBrowser::LoadChangedCallback), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&TWebBrowser::ContextMenuCallback), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&TWebBrowser::ScriptDialogCallback), this);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(&TWebBrowser::KeyPressCallback), this);
+  g_signal_connect(webkit_web_view_get_window_properties(view), "notify::geometry",
+                   G_CALLBACK(&TWebBrowser::GeometryNotifyCallback), this);
+  std::string signal = std::string("script-message-received::") + ScriptErrorHandlerName;
+  g_signal_connect(FUserContent.get(), signal.c_str(), G_CALLBACK(&TWebBrowser::ScriptErrorMessageCallback), this);
+}
+
+// ---------------------------------------------------------------------------
+// Members
+
+void TWebBrowser::Navigate(const std::string &URL) {
+  webkit_web_view_load_uri(FView.get(), URL.c_str());
+}
+
+void TWebBrowser::ShowFindDialog() {
+  if (!FFindDialog) {
+    FFindDialog = std::make_unique<TFindDialog>(FView.get());
+  }
+  FFindDialog->Show(ToplevelWindowOf(Widget()), DialogBoxes.NewCaption.empty() ? "Find" : DialogBoxes.NewCaption);
+}
+
+bool TWebBrowser::FindDialogVisible() const noexcept {
+  return FFindDialog && FFindDialog->Visible();
+}
+
+void TWebBrowser::PrintPreview() {
+  const TGObjectPtr<WebKitPrintOperation> operation = AdoptGObject(webkit_print_operation_new(FView.get()));
+  webkit_print_operation_run_dialog(operation.get(), ToplevelWindowOf(Widget()));
+}
+
+void TWebBrowser::SetTop(int value) {
+  gtk_widget_set_margin_top(Widget(), value);
+}
+
+void TWebBrowser::SetLeft(int value) {
+  gtk_widget_set_margin_start(Widget(), value);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void TWebBrowser::SetRegisterAsDropTarget(bool value) {
+  FRegisterAsDropTarget = value;
+  UpdateDropTarget();
+}
+
+void TWebBrowser::SetDropHandlingType(TDropHandlingType value) {
+  FDropHandlingType = value;
+  UpdateDropTarget();
+}
+
+// A view that accepts no drops must not be a drag destination at all: WebKit
+// would otherwise navigate to a dropped file or link.
+void TWebBrowser::UpdateDropTarget() {
+  const bool accept = FRegisterAsDropTarget && FDropHandlingType != TDropHandlingType::ddtNo;
+  if (!accept && FDropTargets == nullptr) {
+    GtkTargetList *targets = gtk_drag_dest_get_target_list(Widget());
+    FDropTargets = targets != nullptr ? gtk_target_list_ref(targets) : gtk_target_list_new(nullptr, 0);
+    gtk_drag_dest_unset(Widget());
+  } else if (accept && FDropTargets != nullptr) {
+    gtk_drag_dest_set(
+        Widget(), static_cast<GtkDestDefaults>(0), nullptr, 0,
+        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK | GDK_ACTION_PRIVATE));
+    gtk_drag_dest_set_target_list(Widget(), FDropTargets);
+    gtk_target_list_unref(FDropTargets);
+    FDropTargets = nullptr;
+  }
+}
+
+void TWebBrowser::SetSilent(bool value) {
+  FSilent = value;
+  UpdateUserContent();
+}
+
+void TWebBrowser::SetUserInterfaceOptions(TUserInterfaceOptions value) {
+  FUserInterfaceOptions = value;
+  UpdateUserContent();
+}
+
+void TWebBrowser::SetScriptErrorAction(TScriptErrorAction value) {
+  FScriptErrorAction = value;
+  UpdateUserContent();
+}
+
+void TWebBrowser::TDisableErrors::SetScriptErrorsSuppressed(bool value) {
+  FSuppressed = value;
+  FOwner.UpdateUserContent();
+}
+
+// The settings take effect from the next page on.
+void TWebBrowser::UpdateUserContent() {
+  WebKitUserContentManager *content = FUserContent.get();
+  webkit_user_content_manager_remove_all_scripts(content);
+  webkit_user_content_manager_remove_all_style_sheets(content);
+
+  WebKitUserScript *external =
+      webkit_user_script_new(ExternalScriptSource().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, external);
+  webkit_user_script_unref(external);
+
+  const bool report =
+      FScriptErrorAction == TScriptErrorAction::eaCancel ||
+      (FScriptErrorAction == TScriptErrorAction::eaAskUser && !DisableErrors.ScriptErrorsSuppressed() && !FSilent);
+  WebKitUserScript *errors =
+      webkit_user_script_new(ScriptErrorScriptSource(report).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, errors);
+  webkit_user_script_unref(errors);
+
+  if (FUserInterfaceOptions.Contains(TUserInterfaceOption::DisableTextSelect)) {
+    WebKitUserStyleSheet *sheet =
+        webkit_user_style_sheet_new(NoTextSelectionStyleSheet(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+}
+
+void TWebBrowser::StopScripts() {
+  FScriptsStopped = true;
+  webkit_settings_set_enable_javascript(FSettings.get(), FALSE);
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch interface
+
+HRESULT TWebBrowser::GetIDsOfNames(const std::vector<std::string> &names, std::vector<std::int32_t> &dispIDs) {
+  dispIDs.assign(names.size(), -1);
+  HRESULT rezult = protocol::E_NOTIMPL;
+  if (OnGetIDsOfNames) {
+    OnGetIDsOfNames(this, names, dispIDs, rezult);
+  }
+  return rezult;
+}
+
+HRESULT TWebBrowser::Invoke(std::int32_t dispID, std::uint16_t flags, TDispParams &params, TVariant *varResult) {
+  HRESULT rezult = DISP_E_MEMBERNOTFOUND;
+  if (OnInvoke) {
+    OnInvoke(this, dispID, flags, params, varResult, rezult);
+  }
+  return rezult;
+}
+
+// A request of the host scheme: the page's window.external at work. Only a
+// page of our own package may ask: the view must show one, and the request
+// must come from a document of that origin (a frame from elsewhere inside
+// such a page, or an image or link pointing at the host scheme, is refused).
+void TWebBrowser::ServeHostRequest(WebKitURISchemeRequest *request) {
+  SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char *origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (!SchemeIs(webkit_web_view_get_uri(FView.get()), "vel") || !SchemeIs(origin, "vel") ||
+      uri.compare(0, std::char_traits<char>::length(HostBridgeUrl), HostBridgeUrl) != 0) {
+    Refuse(request);
+    return;
+  }
+  const bridge::THostRequest parsed =
+      bridge::ParseHostRequest(uri.substr(std::char_traits<char>::length(HostBridgeUrl)));
+  if (parsed.Kind == THostRequestKind::Invalid) {
+    Refuse(request);
+    return;
+  }
+  if (parsed.Kind == THostRequestKind::Close) {
+    // The page's script goes on once it has its answer; the window closes
+    // after that, outside the request.
+    Answer(request, "{}");
+    Later(FAlive, [this] { RaiseWindowClosing(); });
+    return;
+  }
+  IExternalDispatch *external = nullptr;
+  if (OnGetExternal) {
+    OnGetExternal(this, external);
+  }
+  if (parsed.Kind == THostRequestKind::Name) {
+    std::int32_t id = -1;
+    if (external != nullptr) {
+      std::vector<std::int32_t> ids;
+      if (protocol::Succeeded(external->GetIDsOfNames({parsed.Name}, ids)) && !ids.empty()) {
+        id = ids[0];
+      }
+    }
+    Answer(request, bridge::EncodeNameAnswer(id, id != -1 && bridge::TBrowserJs::FunctionReadsArguments(id)));
+    return;
+  }
+  if (external == nullptr) {
+    Answer(request, bridge::EncodeErrorAnswer(MemberNotSupported));
+    return;
+  }
+  // The call may run a modal dialog and whatever the user does meanwhile;
+  // nothing of this control is touched after it.
+  TDispParams params = TDispParams::FromScriptOrder(parsed.Arguments);
+  TVariant result;
+  std::string answer;
+  try {
+    const HRESULT rezult = external->Invoke(parsed.FuncID, DISPATCH_METHOD, params, &result);
+    answer =
+        protocol::Succeeded(rezult) ? bridge::EncodeCallAnswer(result) : bridge::EncodeErrorAnswer(MemberNotSupported);
+  } catch (const std::exception &e) {
+    answer = bridge::EncodeErrorAnswer(e.what());
+  } catch (...) {
+    answer = bridge::EncodeErrorAnswer("Unknown failure");
+  }
+  Answer(request, answer);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void TWebBrowser::RaiseWindowClosing() {
+  bool cancel = false;
+  if (OnWindowClosing) {
+    OnWindowClosing(this, FOpenedByScript, cancel);
+  }
+}
+
+gboolean TWebBrowser::DecidePolicyCallback(WebKitWebView *, WebKitPolicyDecision *decision,
+                                           WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE; // responses: WebKit's own judgement
+  }
+  auto *self = static_cast<TWebBrowser *>(data);
+  bool cancel = false;
+  Firewall([&] {
+    WebKitNavigationAction *action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char *url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char *frame = webkit_navigation_action_get_frame_name(action);
+    if (self->OnBeforeNavigate2) {
+      self->OnBeforeNavigate2(self, url != nullptr ? url : "", frame != nullptr ? frame : "", cancel);
+    }
+  });
+  if (cancel) {
+    webkit_policy_decision_ignore(decision);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget *TWebBrowser::CreateCallback(WebKitWebView *view, WebKitNavigationAction *action, gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  TWebBrowser *ppDisp = nullptr;
+  Firewall([&] {
+    bool cancel = false;
+    if (self->OnNewWindow2) {
+      self->OnNewWindow2(self, ppDisp, cancel);
+    }
+    // One request makes one window: the newer event is raised only when the
+    // older one left the request open.
+    if (ppDisp == nullptr && !cancel && self->OnNewWindow3) {
+      const char *context = webkit_web_view_get_uri(view);
+      const char *url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      self->OnNewWindow3(self, ppDisp, cancel, 0, context != nullptr ? context : "", url != nullptr ? url : "");
+    }
+    if (cancel) {
+      ppDisp = nullptr;
+    }
+  });
+  return ppDisp != nullptr ? ppDisp->Widget() : nullptr;
+}
+
+void TWebBrowser::ReadyToShowCallback(WebKitWebView *, gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  Firewall([self] {
+    const std::weak_ptr<bool> alive = self->FAlive;
+    self->FAwaitingReadyToShow = false;
+    self->FCapturingFeatures = false;
+    self->ApplyWindowFeatures();
+    if (!alive.expired() && self->OnReadyToShow) {
+      self->OnReadyToShow(self);
+    }
+  });
+}
+
+// Raises the window features the page gave: position when it gave either
+// coordinate, width and height each when given.
+void TWebBrowser::ApplyWindowFeatures() {
+  const std::weak_ptr<bool> alive = FAlive;
+  const GdkRectangle requested = FRequestedGeometry;
+  const bool resizable = webkit_window_properties_get_resizable(webkit_web_view_get_window_properties(View())) != FALSE;
+  if ((requested.x != 0 || requested.y != 0) && OnWindowSetLeft) {
+    OnWindowSetLeft(this, requested.x);
+  }
+  if (!alive.expired() && (requested.x != 0 || requested.y != 0) && OnWindowSetTop) {
+    OnWindowSetTop(this, requested.y);
+  }
+  if (!alive.expired() && requested.width > 0 && OnWindowSetWidth) {
+    OnWindowSetWidth(this, requested.width);
+  }
+  if (!alive.expired() && requested.height > 0 && OnWindowSetHeight) {
+    OnWindowSetHeight(this, requested.height);
+  }
+  if (!alive.expired() && OnWindowSetResizable) {
+    OnWindowSetResizable(this, resizable);
+  }
+}
+
+void TWebBrowser::GeometryNotifyCallback(GObject *properties, GParamSpec *, gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  Firewall([self, properties] {
+    if (self->FCapturingFeatures) {
+      webkit_window_properties_get_geometry(WEBKIT_WINDOW_PROPERTIES(properties), &self->FRequestedGeometry);
+    } else if (!self->FAwaitingReadyToShow) {
+      self->GeometryChanged();
+    }
+  });
+}
+
+// A page asks to move or size its shown window. WebKit builds the request
+// from the window's current frame, so a component that equals the window's
+// own value is none the page changed.
+void TWebBrowser::GeometryChanged() {
+  GtkWindow *window = ToplevelWindowOf(Widget());
+  if (window == nullptr) {
+    return;
+  }
+  GdkRectangle geometry;
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(View()), &geometry);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  const std::weak_ptr<bool> alive = FAlive;
+  if (geometry.x != x && OnWindowSetLeft) {
+    OnWindowSetLeft(this, geometry.x);
+  }
+  if (!alive.expired() && geometry.y != y && OnWindowSetTop) {
+    OnWindowSetTop(this, geometry.y);
+  }
+  if (!alive.expired() && geometry.width > 0 && geometry.width != width && OnWindowSetWidth) {
+    OnWindowSetWidth(this, geometry.width);
+  }
+  if (!alive.expired() && geometry.height > 0 && geometry.height != height && OnWindowSetHeight) {
+    OnWindowSetHeight(this, geometry.height);
+  }
+}
+
+void TWebBrowser::CloseCallback(WebKitWebView *, gpointer data) {
+  Firewall([data] { static_cast<TWebBrowser *>(data)->RaiseWindowClosing(); });
+}
+
+void TWebBrowser::LoadChangedCallback(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  Firewall([self, view, event] {
+    if (event == WEBKIT_LOAD_STARTED && self->FScriptsStopped) {
+      // Scripts were stopped on the page being left; the next one runs them.
+      self->FScriptsStopped = false;
+      webkit_settings_set_enable_javascript(self->FSettings.get(), TRUE);
+    }
+    if (event == WEBKIT_LOAD_COMMITTED && self->OnNavigateComplete2) {
+      const char *uri = webkit_web_view_get_uri(view);
+      self->OnNavigateComplete2(self, uri != nullptr ? uri : "");
+    }
+  });
+}
+
+gboolean TWebBrowser::ContextMenuCallback(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKitHitTestResult *hit,
+                                          gpointer data) {
+  const TPopupMenus disabled = static_cast<TWebBrowser *>(data)->FDisabledPopupMenus;
+  if (disabled.Contains(TPopupMenu::rcmAll)) {
+    return TRUE;
+  }
+  TPopupMenu kind = TPopupMenu::rcmDefault;
+  if (webkit_hit_test_result_context_is_editable(hit) != FALSE) {
+    kind = TPopupMenu::rcmControl;
+  } else if (webkit_hit_test_result_context_is_selection(hit) != FALSE) {
+    kind = TPopupMenu::rcmSelText;
+  } else if (webkit_hit_test_result_context_is_link(hit) != FALSE) {
+    kind = TPopupMenu::rcmAnchor;
+  } else if (webkit_hit_test_result_context_is_image(hit) != FALSE) {
+    kind = TPopupMenu::rcmImage;
+  }
+  return disabled.Contains(kind) ? TRUE : FALSE;
+}
+
+gboolean TWebBrowser::KeyPressCallback(GtkWidget *, GdkEventKey *event, gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  gboolean swallow = FALSE;
+  Firewall([&] {
+    const std::weak_ptr<bool> alive = self->FAlive;
+    const std::uint16_t original = VirtualKeyFromKeyval(event->keyval);
+    std::uint16_t key = original;
+    TShiftState shift;
+    if ((event->state & GDK_SHIFT_MASK) != 0) {
+      shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssShift);
+    }
+    if ((event->state & GDK_MOD1_MASK) != 0) {
+      shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssAlt);
+    }
+    if ((event->state & GDK_CONTROL_MASK) != 0) {
+      shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssCtrl);
+    }
+    if (self->OnKeyDown) {
+      self->OnKeyDown(self, key, event->hardware_keycode, shift);
+    }
+    if (alive.expired()) {
+      swallow = TRUE; // the handler closed the window: the view is gone
+      return;
+    }
+    if (original != 0 && key == 0) {
+      swallow = TRUE;
+      return;
+    }
+    const guint modifiers = event->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK |
+                                            GDK_HYPER_MASK | GDK_META_MASK);
+    if (modifiers == GDK_CONTROL_MASK && original >= 'A' && original <= 'Z') {
+      for (const char letter : self->FDisableCtrlShortcuts) {
+        if (std::toupper(static_cast<unsigned char>(letter)) == original) {
+          swallow = TRUE;
+        }
+      }
+    }
+  });
+  return swallow;
+}
+
+// Script errors reported by the page's error watcher (see ExternalScript.h).
+void TWebBrowser::ScriptErrorMessageCallback(WebKitUserContentManager *, WebKitJavascriptResult *result,
+                                             gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  Firewall([self, result] {
+    JSCValue *value = webkit_javascript_result_get_js_value(result);
+    auto text = [value](const char *name) {
+      JSCValue *property = jsc_value_object_get_property(value, name);
+      gchar *chars = jsc_value_to_string(property);
+      std::string out = chars != nullptr ? chars : "";
+      g_free(chars);
+      g_object_unref(property);
+      return out;
+    };
+    auto number = [value](const char *name) {
+      JSCValue *property = jsc_value_object_get_property(value, name);
+      const std::int64_t out = jsc_value_to_int32(property);
+      g_object_unref(property);
+      return out;
+    };
+    if (jsc_value_is_object(value) != FALSE) {
+      self->ScriptErrorReported(text("message"), text("url"), number("line"), number("column"));
+    }
+  });
+}
+
+void TWebBrowser::ScriptErrorReported(const std::string &message, const std::string &url, std::int64_t line,
+                                      std::int64_t column) {
+  if (FScriptsStopped || FErrorPromptOpen) {
+    return;
+  }
+  switch (FScriptErrorAction) {
+  case TScriptErrorAction::eaContinue:
+    return;
+  case TScriptErrorAction::eaCancel:
+    StopScripts();
+    return;
+  case TScriptErrorAction::eaAskUser:
+    break;
+  }
+  if (DisableErrors.ScriptErrorsSuppressed() || FSilent) {
+    return;
+  }
+  const std::string text = "An error has occurred in the script on this page.\n\nLine: " + std::to_string(line) +
+                           "\nChar: " + std::to_string(column) + "\nError: " + message + "\nURL: " + url +
+                           "\n\nDo you want to continue running scripts on this page?";
+  const std::weak_ptr<bool> alive = FAlive;
+  FErrorPromptOpen = true;
+  const TModalResult answer =
+      ShowMessageBox(text, DialogBoxes.NewCaption, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo});
+  if (alive.expired()) {
+    return;
+  }
+  FErrorPromptOpen = false;
+  if (answer == TModalResult::mrNo) {
+    StopScripts();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Script dialogs: our own message dialogs, titled with DialogBoxes.NewCaption,
+// answered asynchronously (the page waits, the program's loop runs on).
+
+namespace {
+
+struct TPendingScriptDialog {
+  WebKitScriptDialog *Dialog;
+  GtkWidget *Entry;
+
+  TPendingScriptDialog(WebKitScriptDialog *dialog, GtkWidget *entry)
+      : Dialog(webkit_script_dialog_ref(dialog)), Entry(entry) {}
+  TPendingScriptDialog(const TPendingScriptDialog &) = delete;
+  TPendingScriptDialog &operator=(const TPendingScriptDialog &) = delete;
+  // A dialog destroyed without an answer (its window went away) answers as
+  // dismissed.
+  ~TPendingScriptDialog() {
+    webkit_script_dialog_close(Dialog);
+    webkit_script_dialog_unref(Dialog);
+  }
+};
+
+void ScriptDialogResponse(GtkDialog *widget, gint response, gpointer data) {
+  auto *pending = static_cast<TPendingScriptDialog *>(data);
+  const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+  switch (webkit_script_dialog_get_dialog_type(pending->Dialog)) {
+  case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+  case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+    webkit_script_dialog_confirm_set_confirmed(pending->Dialog, accepted ? TRUE : FALSE);
+    break;
+  case WEBKIT_SCRIPT_DIALOG_PROMPT:
+    if (accepted) {
+      webkit_script_dialog_prompt_set_text(pending->Dialog, gtk_entry_get_text(GTK_ENTRY(pending->Entry)));
+    }
+    break;
+  case WEBKIT_SCRIPT_DIALOG_ALERT:
+    break;
+  }
+  gtk_widget_destroy(GTK_WIDGET(widget)); // frees pending, which closes the script dialog
+}
+
+} // namespace
+
+gboolean TWebBrowser::ScriptDialogCallback(WebKitWebView *, WebKitScriptDialog *dialog, gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  Firewall([self, dialog] { self->ShowScriptDialog(dialog); });
+  return TRUE;
+}
+
+void TWebBrowser::ShowScriptDialog(WebKitScriptDialog *dialog) {
+  if (FSilent) {
+    return; // answered as dismissed
+  }
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const char *message = webkit_script_dialog_get_message(dialog);
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget *widget = gtk_message_dialog_new(
+      ToplevelWindowOf(Widget()), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      alert ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message != nullptr ? message : "");
+  gtk_window_set_title(GTK_WINDOW(widget), DialogBoxes.NewCaption.c_str());
+  GtkWidget *entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    gtk_dialog_add_buttons(GTK_DIALOG(widget), "_Stay on This Page", GTK_RESPONSE_CANCEL, "_Leave This Page",
+                           GTK_RESPONSE_OK, nullptr);
+  } else if (alert) {
+    gtk_dialog_add_button(GTK_DIALOG(widget), "_OK", GTK_RESPONSE_OK);
+  } else {
+    gtk_dialog_add_buttons(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+  }
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    const char *initial = webkit_script_dialog_prompt_get_default_text(dialog);
+    gtk_entry_set_text(GTK_ENTRY(entry), initial != nullptr ? initial : "");
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(widget))), entry, FALSE, FALSE, 0);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+  auto pending = std::make_unique<TPendingScriptDialog>(dialog, entry);
+  g_signal_connect_data(
+      widget, "response", G_CALLBACK(&ScriptDialogResponse), pending.release(),
+      [](gpointer data, GClosure *) {
+        std::unique_ptr<TPendingScriptDialog>(static_cast<TPendingScriptDialog *>(data));
+      },
+      static_cast<GConnectFlags>(0));
+  gtk_widget_show_all(widget);
+}
+
+} // namespace velmora::platform
