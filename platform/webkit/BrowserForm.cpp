@@ -1,0 +1,339 @@
+#include "webkit/BrowserForm.h"
+
+#include <optional>
+#include <utility>
+
+#include "desktop/SysUtils.h"
+#include "gtk/WindowFrame.h"
+#include "protocol/AsyncPlugProto.h"
+#include "site/GlobalMainForm.h"
+#include "util/SysExceptions.h"
+
+namespace velmora::platform {
+
+namespace {
+
+std::vector<std::unique_ptr<TBrowserForm>> &Forms() noexcept {
+  static std::vector<std::unique_ptr<TBrowserForm>> forms;
+  return forms;
+}
+
+TGlobalMainForm &MainForm() {
+  TGlobalMainForm *form = GlobalMainForm();
+  if (form == nullptr) {
+    throw Exception("The main window does not exist");
+  }
+  return *form;
+}
+
+} // namespace
+
+TBrowserForm::TBrowserForm() {
+  Build(nullptr, nullptr);
+  FormCreate();
+}
+
+TBrowserForm::TBrowserForm(GtkContainer *parent) {
+  Build(parent, nullptr);
+  FormCreate();
+  Show();
+}
+
+TBrowserForm::TBrowserForm(TOpenerKey opener) {
+  Build(nullptr, opener.Opener->View());
+  FormCreate();
+}
+
+TBrowserForm::~TBrowserForm() {
+  if (FWindow != nullptr) {
+    g_signal_handlers_disconnect_by_data(FWindow, this);
+  }
+  WebBrowser.reset();
+  FJavaScript.reset();
+  if (FWindow != nullptr) {
+    gtk_widget_destroy(FWindow);
+    g_object_unref(FWindow);
+  }
+}
+
+void TBrowserForm::Build(GtkContainer *parent, WebKitWebView *relatedView) {
+  WebBrowser = std::make_unique<TWebBrowser>(relatedView);
+  // Designed values of the control.
+  WebBrowser->SetSilent(false);
+  WebBrowser->SetDisableCtrlShortcuts("Y");
+  WebBrowser->OnNavigateComplete2 = [this](TWebBrowser *sender, const std::string &url) {
+    WebBrowserNavigateComplete2(sender, url);
+  };
+  WebBrowser->OnReadyToShow = [this](TWebBrowser *) {
+    if (FShowWhenReady && FWindow != nullptr) {
+      FShowWhenReady = false;
+      gtk_widget_show_all(FWindow);
+    }
+  };
+  if (parent != nullptr) {
+    gtk_container_add(parent, WebBrowser->Widget());
+    return;
+  }
+  FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(FWindow);
+  gtk_window_set_default_size(GTK_WINDOW(FWindow), DesignedClientWidth, DesignedClientHeight);
+  gtk_container_add(GTK_CONTAINER(FWindow), WebBrowser->Widget());
+  // The close box closes the form; what happens to the window is up to the
+  // close action.
+  g_signal_connect(FWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
+                     try {
+                       static_cast<TBrowserForm *>(data)->Close();
+                     } catch (...) {
+                       protocol::ShowEscapedException();
+                     }
+                     return TRUE;
+                   }),
+                   this);
+}
+
+void TBrowserForm::SetCaption(const std::string &caption) {
+  FCaption = caption;
+  if (FWindow != nullptr) {
+    gtk_window_set_title(GTK_WINDOW(FWindow), caption.c_str());
+  }
+}
+
+void TBrowserForm::FormCreate() {
+  FHasBeenClosed = false;
+  FClosedByScript = false;
+  FJavaScript = std::make_unique<bridge::TBrowserJs>([] { TSysUtils::StopCurrentSound(); });
+  // Copied once: neither the main window's later captions nor the page's
+  // title change it.
+  SetCaption(MainForm().Caption());
+  WebBrowser->SetDropHandlingType(TDropHandlingType::ddtNo);
+  WebBrowser->SetRegisterAsBrowser(true);
+  WebBrowser->SetRegisterAsDropTarget(false);
+  WebBrowser->SetDisabledPopupMenus({TPopupMenu::rcmAll});
+  WebBrowser->DialogBoxes.NewCaption = Caption();
+  WebBrowser->SetScriptErrorAction(TScriptErrorAction::eaContinue);
+  WebBrowser->DisableErrors.SetScriptErrorsSuppressed(true);
+  if (MainForm().IsRuntime() && !MainForm().HideJavaScriptError) {
+    WebBrowser->SetScriptErrorAction(TScriptErrorAction::eaAskUser);
+    WebBrowser->DisableErrors.SetScriptErrorsSuppressed(false);
+  }
+  WebBrowser->SetUserInterfaceOptions({TUserInterfaceOption::DisableTextSelect, TUserInterfaceOption::DisableHelpMenu,
+                                       TUserInterfaceOption::DontUse3DBorders,
+                                       TUserInterfaceOption::DisablePicsRatings});
+
+  TWebBrowser &browser = *WebBrowser;
+  browser.OnInvoke = [this](TWebBrowser *sender, std::int32_t id, std::uint16_t flags, bridge::TDispParams &params,
+                            bridge::TVariant *result,
+                            HRESULT &rezult) { WebBrowserInvoke(sender, id, flags, params, result, rezult); };
+  browser.OnGetExternal = [this](TWebBrowser *sender, IExternalDispatch *&dispatch) {
+    WebBrowserGetExternal(sender, dispatch);
+  };
+  browser.OnGetIDsOfNames = [this](TWebBrowser *sender, const std::vector<std::string> &names,
+                                   std::vector<std::int32_t> &ids,
+                                   HRESULT &rezult) { WebBrowserGetIDsOfNames(sender, names, ids, rezult); };
+  browser.OnNewWindow2 = [this](TWebBrowser *sender, TWebBrowser *&ppDisp, bool &cancel) {
+    WebBrowserNewWindow2(sender, ppDisp, cancel);
+  };
+  browser.OnNewWindow3 = [this](TWebBrowser *sender, TWebBrowser *&ppDisp, bool &cancel, std::uint32_t flags,
+                                const std::string &context, const std::string &url) {
+    WebBrowserNewWindow3(sender, ppDisp, cancel, flags, context, url);
+  };
+  browser.OnBeforeNavigate2 = [this](TWebBrowser *sender, const std::string &url, const std::string &frame,
+                                     bool &cancel) { WebBrowserBeforeNavigate2(sender, url, frame, cancel); };
+  browser.OnWindowClosing = [this](TWebBrowser *sender, bool child, bool &cancel) {
+    WebBrowserWindowClosing(sender, child, cancel);
+  };
+  browser.OnWindowSetTop = [this](TWebBrowser *sender, std::int32_t value) { WebBrowserWindowSetTop(sender, value); };
+  browser.OnWindowSetLeft = [this](TWebBrowser *sender, std::int32_t value) { WebBrowserWindowSetLeft(sender, value); };
+  browser.OnWindowSetWidth = [this](TWebBrowser *sender, std::int32_t value) {
+    WebBrowserWindowSetWidth(sender, value);
+  };
+  browser.OnWindowSetHeight = [this](TWebBrowser *sender, std::int32_t value) {
+    WebBrowserWindowSetHeight(sender, value);
+  };
+  browser.OnWindowSetResizable = [this](TWebBrowser *sender, bool resizable) {
+    WebBrowserWindowSetResizable(sender, resizable);
+  };
+}
+
+void TBrowserForm::FormClose(TCloseAction &) {
+  FHasBeenClosed = true;
+  // A window that its page's script is closing keeps its control: the
+  // control is still inside its closing event. It goes with the window.
+  if (!FClosedByScript) {
+    WebBrowser.reset();
+  }
+  FJavaScript.reset();
+}
+
+void TBrowserForm::Show() {
+  if (FWindow == nullptr) {
+    if (WebBrowser) {
+      gtk_widget_show(WebBrowser->Widget());
+    }
+    return;
+  }
+  if (WebBrowser && WebBrowser->AwaitingReadyToShow()) {
+    FShowWhenReady = true;
+    return;
+  }
+  gtk_widget_show_all(FWindow);
+}
+
+void TBrowserForm::Close() {
+  if (FWindow == nullptr) {
+    return;
+  }
+  TCloseAction action = TCloseAction::caHide;
+  FormClose(action);
+  switch (action) {
+  case TCloseAction::caNone:
+    return;
+  case TCloseAction::caMinimize:
+    gtk_window_iconify(GTK_WINDOW(FWindow));
+    return;
+  case TCloseAction::caHide:
+  case TCloseAction::caFree:
+    FShowWhenReady = false;
+    gtk_widget_hide(FWindow);
+    return;
+  }
+}
+
+bool TBrowserForm::Visible() const noexcept {
+  if (FWindow != nullptr) {
+    return gtk_widget_get_visible(FWindow) != FALSE;
+  }
+  return WebBrowser && gtk_widget_get_visible(WebBrowser->Widget()) != FALSE;
+}
+
+// A dialog border cannot be resized; WebKit's window has no separate frame
+// of its own, so the window manager's hint carries the border.
+void TBrowserForm::SetBorderStyle(TFormBorderStyle value) {
+  FBorderStyle = value;
+  if (FWindow == nullptr) {
+    return;
+  }
+  const bool sizeable = value == TFormBorderStyle::bsSizeable;
+  gtk_window_set_type_hint(GTK_WINDOW(FWindow), sizeable ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_resizable(GTK_WINDOW(FWindow), sizeable ? TRUE : FALSE);
+}
+
+// ---------------------------------------------------------------------------
+// Event handlers
+
+void TBrowserForm::WebBrowserNewWindow2(TWebBrowser *, TWebBrowser *&ppDisp, bool &) {
+  OpenNewWindow(ppDisp);
+}
+
+void TBrowserForm::WebBrowserNewWindow3(TWebBrowser *, TWebBrowser *&ppDisp, bool &, std::uint32_t, const std::string &,
+                                        const std::string &) {
+  OpenNewWindow(ppDisp);
+}
+
+void TBrowserForm::OpenNewWindow(TWebBrowser *&ppDisp) {
+  // The engine loads the page into a control that shares this one's web
+  // process: the new form's control is made related to this form's.
+  Forms().push_back(std::make_unique<TBrowserForm>(TOpenerKey{WebBrowser.get()}));
+  TBrowserForm &form = *Forms().back();
+  form.Show();
+  ppDisp = form.WebBrowser->Application();
+  form.WebBrowser->SetRegisterAsBrowser(true);
+}
+
+void TBrowserForm::WebBrowserBeforeNavigate2(TWebBrowser *, const std::string &URL, const std::string &, bool &Cancel) {
+  Cancel = MainForm().HandleDownloableFiles(URL);
+}
+
+void TBrowserForm::WebBrowserNavigateComplete2(TWebBrowser *, const std::string &) {
+  WebBrowser->SetTop(0);
+  WebBrowser->SetLeft(0);
+}
+
+void TBrowserForm::WebBrowserWindowClosing(TWebBrowser *, bool IsChildWindow, bool &) {
+  if (IsChildWindow) {
+    if (FHasBeenClosed) {
+      return;
+    }
+    FClosedByScript = true;
+    Close();
+    return;
+  }
+  TGlobalMainForm &main = MainForm();
+  main.DesignTimeForceClose = true;
+  main.Close();
+}
+
+// The geometry requests move and size a free-standing window; an embedded
+// form has no window of its own to move.
+void TBrowserForm::WebBrowserWindowSetLeft(TWebBrowser *, std::int32_t value) {
+  if (FWindow != nullptr) {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(FWindow), &x, &y);
+    gtk_window_move(GTK_WINDOW(FWindow), value, y);
+  }
+}
+
+void TBrowserForm::WebBrowserWindowSetTop(TWebBrowser *, std::int32_t value) {
+  if (FWindow != nullptr) {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(FWindow), &x, &y);
+    gtk_window_move(GTK_WINDOW(FWindow), x, value);
+  }
+}
+
+void TBrowserForm::WebBrowserWindowSetWidth(TWebBrowser *, std::int32_t value) {
+  if (FWindow != nullptr) {
+    SetOuterSize(GTK_WINDOW(FWindow), value, std::nullopt);
+  }
+}
+
+void TBrowserForm::WebBrowserWindowSetHeight(TWebBrowser *, std::int32_t value) {
+  if (FWindow != nullptr) {
+    SetOuterSize(GTK_WINDOW(FWindow), std::nullopt, value);
+  }
+}
+
+void TBrowserForm::WebBrowserWindowSetResizable(TWebBrowser *, bool Resizable) {
+  SetBorderStyle(Resizable ? TFormBorderStyle::bsSizeable : TFormBorderStyle::bsDialog);
+}
+
+void TBrowserForm::WebBrowserGetExternal(TWebBrowser *Sender, IExternalDispatch *&ppDispatch) {
+  ppDispatch = Sender;
+}
+
+void TBrowserForm::WebBrowserGetIDsOfNames(TWebBrowser *, const std::vector<std::string> &Names,
+                                           std::vector<std::int32_t> &DispIDs, HRESULT &Rezult) {
+  // Once FormClose has released the bridge the page's lookups fail.
+  if (!FJavaScript || Names.empty() || DispIDs.empty()) {
+    return;
+  }
+  const std::int32_t id = FJavaScript->FunctionIDByName(Names[0]);
+  if (id != -1) {
+    Rezult = protocol::S_OK;
+    DispIDs[0] = id;
+  }
+}
+
+void TBrowserForm::WebBrowserInvoke(TWebBrowser *, std::int32_t DispID, std::uint16_t, bridge::TDispParams &Params,
+                                    bridge::TVariant *VarResult, HRESULT &Rezult) {
+  Rezult = protocol::S_OK;
+  if (FJavaScript && WebBrowser) {
+    FJavaScript->ExecuteFunction(*WebBrowser, DispID, Params, VarResult);
+  }
+}
+
+const std::vector<std::unique_ptr<TBrowserForm>> &TBrowserForm::ApplicationForms() noexcept {
+  return Forms();
+}
+
+void TBrowserForm::FreeApplicationForms() noexcept {
+  // Forms may make forms while they go (a page opening a window from its
+  // unload handler): take them out first.
+  while (!Forms().empty()) {
+    std::vector<std::unique_ptr<TBrowserForm>> forms = std::move(Forms());
+    Forms().clear();
+    forms.clear();
+  }
+}
+
+} // namespace velmora::platform

@@ -1,0 +1,116 @@
+#pragma once
+
+// The browser window: one browser control bound to the rest of the program.
+// The main window embeds one (the control fills a container of the main
+// window); every window that a page opens is a further, free-standing one.
+// Each applies the same control settings when it is created, answers its
+// page's window.external through its own script bridge, hands every
+// navigation to the main window's download check, and lets its page's
+// scripts move, size and close it. The main window is reached only through
+// GlobalMainForm.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "bridge/BrowserJs.h"
+#include "webkit/WebBrowser.h"
+
+namespace velmora::platform {
+
+// What closing a window does once its close handler has run.
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// The window's frame: sizeable (the default) or a dialog's (not resizable).
+enum class TFormBorderStyle { bsSizeable, bsDialog };
+
+class TBrowserForm {
+  struct TOpenerKey {
+    TWebBrowser *Opener;
+  };
+
+public:
+  // The designed client area of a free-standing window.
+  static constexpr int DesignedClientWidth = 418;
+  static constexpr int DesignedClientHeight = 281;
+
+  // A free-standing window, hidden until Show; the window manager places it.
+  TBrowserForm();
+  // Embedded: the control fills parent (no window of its own, no border) and
+  // is shown. Whoever embeds the form destroys it directly; its FormClose
+  // does not run.
+  explicit TBrowserForm(GtkContainer *parent);
+  // A free-standing window for a page that opener's page opens (OpenNewWindow).
+  explicit TBrowserForm(TOpenerKey opener);
+  ~TBrowserForm();
+  TBrowserForm(const TBrowserForm &) = delete;
+  TBrowserForm &operator=(const TBrowserForm &) = delete;
+
+  // The browser control; released when the user closes a free-standing
+  // window (see FormClose).
+  std::unique_ptr<TWebBrowser> WebBrowser;
+
+  // The window of a free-standing form; nullptr when embedded.
+  [[nodiscard]] GtkWindow *Window() const noexcept { return FWindow != nullptr ? GTK_WINDOW(FWindow) : nullptr; }
+  [[nodiscard]] const std::string &Caption() const noexcept { return FCaption; }
+  // Makes the form visible. A window made for a page waits until the page's
+  // engine says it is ready to be shown (its features applied).
+  void Show();
+  // Closes the form as its close box does: FormClose, then the close action
+  // (a free-standing window is hidden and kept).
+  void Close();
+  [[nodiscard]] bool Visible() const noexcept;
+  [[nodiscard]] TFormBorderStyle BorderStyle() const noexcept { return FBorderStyle; }
+  void SetBorderStyle(TFormBorderStyle value);
+  [[nodiscard]] bool HasBeenClosed() const noexcept { return FHasBeenClosed; }
+  [[nodiscard]] bool ClosedByScript() const noexcept { return FClosedByScript; }
+  // The window's script bridge; nullptr once FormClose has released it.
+  [[nodiscard]] const bridge::TBrowserJs *JavaScript() const noexcept { return FJavaScript.get(); }
+
+  // Event handlers.
+  void FormCreate();
+  void FormClose(TCloseAction &Action);
+  void WebBrowserWindowClosing(TWebBrowser *ASender, bool IsChildWindow, bool &Cancel);
+  void WebBrowserNavigateComplete2(TWebBrowser *ASender, const std::string &URL);
+  void WebBrowserNewWindow2(TWebBrowser *ASender, TWebBrowser *&ppDisp, bool &Cancel);
+  void WebBrowserNewWindow3(TWebBrowser *ASender, TWebBrowser *&ppDisp, bool &Cancel, std::uint32_t dwFlags,
+                            const std::string &bstrUrlContext, const std::string &bstrUrl);
+  void WebBrowserBeforeNavigate2(TWebBrowser *ASender, const std::string &URL, const std::string &TargetFrameName,
+                                 bool &Cancel);
+  void WebBrowserWindowSetLeft(TWebBrowser *ASender, std::int32_t value);
+  void WebBrowserWindowSetTop(TWebBrowser *ASender, std::int32_t value);
+  void WebBrowserWindowSetWidth(TWebBrowser *ASender, std::int32_t value);
+  void WebBrowserWindowSetHeight(TWebBrowser *ASender, std::int32_t value);
+  void WebBrowserWindowSetResizable(TWebBrowser *ASender, bool Resizable);
+  void WebBrowserGetExternal(TWebBrowser *Sender, IExternalDispatch *&ppDispatch);
+  void WebBrowserGetIDsOfNames(TWebBrowser *Sender, const std::vector<std::string> &Names,
+                               std::vector<std::int32_t> &DispIDs, HRESULT &Rezult);
+  void WebBrowserInvoke(TWebBrowser *Sender, std::int32_t DispID, std::uint16_t Flags, bridge::TDispParams &Params,
+                        bridge::TVariant *VarResult, HRESULT &Rezult);
+  void OpenNewWindow(TWebBrowser *&ppDisp);
+
+  // The free-standing windows made for pages. The program owns them until it
+  // ends (a closed one is hidden, not destroyed); FreeApplicationForms
+  // destroys them all.
+  [[nodiscard]] static const std::vector<std::unique_ptr<TBrowserForm>> &ApplicationForms() noexcept;
+  static void FreeApplicationForms() noexcept;
+
+private:
+  // The designed part of the form: its window (when free-standing) and its
+  // control with the designed values.
+  void Build(GtkContainer *parent, WebKitWebView *relatedView);
+  void SetCaption(const std::string &caption);
+
+  GtkWidget *FWindow = nullptr; // one reference of ours while the form exists
+  std::string FCaption;
+  std::unique_ptr<bridge::TBrowserJs> FJavaScript;
+  bool FHasBeenClosed = false;
+  bool FClosedByScript = false;
+  bool FShowWhenReady = false;
+  TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
+};
+
+} // namespace velmora::platform
