@@ -1,0 +1,527 @@
+// The browser window and its script bridge in a real WebKitGTK view: pages are
+// served from "vel://" through the scheme layer, the main window is a test
+// double that records what it is asked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BrowserTestHost.h"
+#include "bridge/BrowserJs.h"
+#include "webkit/BrowserForm.h"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TBrowserForm;
+using platform::TWebBrowser;
+
+constexpr const char *Caption = "Velmora Test Title";
+
+const char *const IndexPage = R"(<html><body><p id="text">Some page text to select</p>
+<input id="field" value="field text">
+<script>
+window.keys = [];
+document.addEventListener('keydown', function (e) { keys.push((e.ctrlKey ? 'C-' : '') + e.key); });
+window.menus = 0;
+document.addEventListener('contextmenu', function () { menus++; });
+</script></body></html>)";
+
+std::string ExecutablePath() {
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+class BrowserForm : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Pages = std::make_unique<TVelPages>();
+    Pages->Pages = {
+        {"site/index.html", IndexPage},
+        {"site/page2.html", "<html><body>second page</body></html>"},
+        {"site/popup.html", "<html><body>popup page</body></html>"},
+        {"site/frames.html", R"(<html><body><iframe src="vel://site/inner.html"></iframe></body></html>)"},
+        {"site/inner.html", "<html><body>inner</body></html>"},
+        {"site/error.html", "<html><body><script>window.ran = [];</script>"
+                            "<script>undefinedFunction();</script>"
+                            "<script>ran.push('after');</script></body></html>"},
+        {"site/ticker.html", "<html><body><script>window.ticks = 0;"
+                             "setInterval(function () { ticks++; document.title = 'tick ' + ticks; }, 10);"
+                             "setTimeout(function () { null.x(); }, 50);</script></body></html>"},
+    };
+  }
+  static void TearDownTestSuite() { Pages.reset(); }
+
+  void SetUp() override { bridge::SetCommandLine({ExecutablePath()}); }
+  void TearDown() override {
+    TBrowserForm::FreeApplicationForms();
+    bridge::SetCommandLine({});
+  }
+
+  // The embedded browser form of the main window, showing page.
+  TWebBrowser &Open(const std::string &page = "index.html") {
+    TBrowserForm &form = Main.CreateBrowser();
+    EXPECT_TRUE(LoadAndWait(*form.WebBrowser, "vel://site/" + page));
+    return *form.WebBrowser;
+  }
+  WebKitWebView *View() { return Main.Browser->WebBrowser->View(); }
+  std::string Run(const std::string &script) { return Eval(View(), script); }
+
+  // The free-standing form that a page opened last, once it is visible.
+  TBrowserForm *WaitForNewWindow(std::size_t count) {
+    const auto &forms = TBrowserForm::ApplicationForms();
+    if (!SpinUntil([&] { return forms.size() >= count && forms[count - 1]->Visible(); })) {
+      return nullptr;
+    }
+    return forms[count - 1].get();
+  }
+
+  static std::unique_ptr<TVelPages> Pages;
+  TTestMainForm Main{Caption};
+};
+
+std::unique_ptr<TVelPages> BrowserForm::Pages;
+
+// An expression's type and value as the page sees them.
+std::string TypeAndValue(const std::string &expression) {
+  return "(function () { try { var v = " + expression +
+         "; return typeof v + ':' + String(v); } catch (e) { return 'throws:' + e.name; } })()";
+}
+
+TEST_F(BrowserForm, HostFunctionResultsAndTheirTypes) {
+  Open();
+  const std::string exe = ExecutablePath();
+  const struct {
+    const char *Expression;
+    std::string Expected;
+  } cases[] = {
+      {"window.external.appParamCount()", "string:0"},
+      {"window.external.appIsRuntime()", "number:1"},
+      {"window.external.appIsRuntime() === 1", "boolean:true"},
+      {"window.external.appParamStr(0)", "string:" + exe},
+      {"window.external.appParamStr(1)", "undefined:undefined"},
+      {"window.external.appParamStr(-1)", "string:"},
+      {"window.external.appParamStr('0')", "string:" + exe},
+      {"window.external.SayHello('Ann')", "string:Hello Ann!"},
+      {"window.external.SayHello()", "string:Hello!"},
+      {"window.external.SayHello('a', 'b')", "string:Hello!"},
+      {"window.external.SayHello(2.5)", "string:Hello 2.5!"},
+      {"window.external.sayhello('Ann')", "string:Hello Ann!"},
+      {"window.external.SAYHELLO('Bo')", "string:Hello Bo!"},
+      {"'WEBFIND' in window.external", "boolean:true"},
+      {"'appOpenFile' in window.external", "boolean:true"},
+      {"'noSuchFunction' in window.external", "boolean:false"},
+      {"window.external.noSuchFunction", "undefined:undefined"},
+      {"window.external.noSuchFunction()", "throws:TypeError"},
+      {"window.external.AddFavorite('x')", "throws:TypeError"},
+      // A name read as a value runs the function, as a call would.
+      {"window.external.appParamCount + ''", "string:0"},
+      {"window.external.appIsRuntime == 1", "boolean:true"},
+      {"window.external.SayHello + ''", "string:Hello!"},
+      {"typeof window.external", "string:object"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Run(TypeAndValue(c.Expression)), c.Expected) << c.Expression;
+  }
+  EXPECT_TRUE(Main.Opened.empty());
+  EXPECT_TRUE(Main.Played.empty());
+}
+
+TEST_F(BrowserForm, CallsReachTheMainWindow) {
+  Open();
+  const struct {
+    const char *Call;
+    std::vector<std::pair<std::string, bool>> Played;
+    std::vector<std::string> Opened;
+  } cases[] = {
+      {"appPlayWav('snd/a.wav')", {{"snd/a.wav", false}}, {}},
+      {"appPlayWav('snd/a.wav', true)", {{"snd/a.wav", true}}, {}},
+      {"appPlayWav('snd/a.wav', 1)", {{"snd/a.wav", true}}, {}},
+      {"appPlayWav('snd/a.wav', false)", {{"snd/a.wav", false}}, {}},
+      {"appPlayWav('snd/a.wav', true, 1)", {}, {}},
+      {"appPlayWav()", {}, {}},
+      {"appOpenFile()", {}, {}},
+      {"appOpenFile('docs/read me.pdf')", {}, {"docs/read me.pdf"}},
+      {"appOpenFile('a', 'b')", {}, {}},
+      {"appStopWav()", {}, {}},
+  };
+  for (const auto &c : cases) {
+    Main.Played.clear();
+    Main.Opened.clear();
+    // A call without a result is undefined to the page, and succeeds.
+    EXPECT_EQ(Run(TypeAndValue(std::string("window.external.") + c.Call)), "undefined:undefined") << c.Call;
+    EXPECT_EQ(Main.Played, c.Played) << c.Call;
+    EXPECT_EQ(Main.Opened, c.Opened) << c.Call;
+  }
+  // The same call twice reaches the host twice (no answer is cached).
+  Main.Opened.clear();
+  Run("window.external.appOpenFile('x'); window.external.appOpenFile('x'); 1");
+  EXPECT_EQ(Main.Opened, (std::vector<std::string>{"x", "x"}));
+}
+
+TEST_F(BrowserForm, FailureOfTheMainWindowIsAScriptError) {
+  Open();
+  EXPECT_EQ(Run("(function () { try { window.external.appOpenFile('missing.doc'); return 'no error'; }"
+                " catch (e) { return e.message; } })()"),
+            "Cannot open missing.doc");
+}
+
+TEST_F(BrowserForm, ReadingWebFindOpensTheFindDialog) {
+  TWebBrowser &browser = Open();
+  EXPECT_FALSE(browser.FindDialogVisible());
+  EXPECT_EQ(Run("window.external.webFind; 'read'"), "read");
+  EXPECT_TRUE(browser.FindDialogVisible());
+}
+
+TEST_F(BrowserForm, ScriptOpensWindowWithFeatures) {
+  Open();
+  Run("window.open('vel://site/popup.html', '', 'left=50,top=60,width=300,height=200,resizable=no'); 1");
+  TBrowserForm *popup = WaitForNewWindow(1);
+  ASSERT_NE(popup, nullptr);
+  GtkWindow *window = popup->Window();
+  int x = -1, y = -1, width = -1, height = -1;
+  EXPECT_TRUE(SpinUntil([&] {
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    return x == 50 && y == 60 && width == 300 && height == 200;
+  })) << x
+      << "," << y << " " << width << "x" << height;
+  EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  EXPECT_STREQ(gtk_window_get_title(window), Caption);
+  EXPECT_EQ(popup->BorderStyle(), platform::TFormBorderStyle::bsDialog);
+  // The page went into the new window, and it is a page of the package.
+  EXPECT_TRUE(SpinUntil([&] { return Eval(popup->WebBrowser->View(), "document.body.textContent") == "popup page"; }));
+  EXPECT_EQ(Eval(popup->WebBrowser->View(), "window.external.SayHello('popup')"), "Hello popup!");
+}
+
+TEST_F(BrowserForm, NewWindowsWithoutFeaturesGetTheDesignedSize) {
+  Open();
+  const char *requests[] = {
+      "window.open('vel://site/popup.html'); 1",
+      "var a = document.createElement('a'); a.href = 'vel://site/popup.html'; a.target = '_blank';"
+      "document.body.appendChild(a); a.click(); 1",
+  };
+  std::size_t count = 0;
+  for (const char *request : requests) {
+    Run(request);
+    TBrowserForm *popup = WaitForNewWindow(++count);
+    ASSERT_NE(popup, nullptr) << request;
+    int width = -1, height = -1;
+    EXPECT_TRUE(SpinUntil([&] {
+      gtk_window_get_size(popup->Window(), &width, &height);
+      return width == TBrowserForm::DesignedClientWidth && height == TBrowserForm::DesignedClientHeight;
+    })) << request
+        << ": " << width << "x" << height;
+    EXPECT_EQ(gtk_window_get_type_hint(popup->Window()), GDK_WINDOW_TYPE_HINT_NORMAL) << request;
+    EXPECT_TRUE(gtk_window_get_resizable(popup->Window())) << request;
+  }
+}
+
+TEST_F(BrowserForm, PopupClosesOnlyItselfAndOnlyOnce) {
+  Open();
+  Run("window.open('vel://site/popup.html', 'named', 'width=320,height=240'); 1");
+  TBrowserForm *popup = WaitForNewWindow(1);
+  ASSERT_NE(popup, nullptr);
+  WebKitWebView *popupView = popup->WebBrowser->View();
+  Eval(popupView, "window.close(); 1");
+  EXPECT_TRUE(SpinUntil([&] { return !popup->Visible(); }));
+  EXPECT_TRUE(popup->HasBeenClosed());
+  EXPECT_TRUE(popup->ClosedByScript());
+  EXPECT_EQ(popup->JavaScript(), nullptr);
+  ASSERT_NE(popup->WebBrowser, nullptr); // kept until the window is destroyed
+  // A second request changes nothing. The page's host functions went with
+  // the window's bridge: its lookups now fail.
+  Eval(popupView, "window.close(); 1");
+  EXPECT_EQ(Eval(popupView, TypeAndValue("window.external.SayHello('again')")), "throws:TypeError");
+  SpinFor(100ms);
+  EXPECT_FALSE(popup->Visible());
+  EXPECT_EQ(Main.Closes, 0);
+  EXPECT_FALSE(Main.DesignTimeForceClose);
+  EXPECT_EQ(Run("window.external.SayHello('main')"), "Hello main!");
+}
+
+TEST_F(BrowserForm, MainPageCloseClosesTheMainWindow) {
+  TWebBrowser &browser = Open();
+  Run("window.close(); 1");
+  EXPECT_TRUE(SpinUntil([&] { return Main.Closes == 1; }));
+  EXPECT_TRUE(Main.DesignTimeForceClose);
+  // Also once the page has navigated (WebKit alone would refuse then).
+  ASSERT_TRUE(LoadAndWait(browser, "vel://site/page2.html"));
+  Run("window.close(); 1");
+  EXPECT_TRUE(SpinUntil([&] { return Main.Closes == 2; }));
+}
+
+TEST_F(BrowserForm, DownloadCheckVetsEveryNavigation) {
+  TWebBrowser &browser = Open();
+  auto vetted = [&](const std::string &url) {
+    return std::find(Main.Vetted.begin(), Main.Vetted.end(), url) != Main.Vetted.end();
+  };
+  EXPECT_TRUE(vetted("vel://site/index.html")); // the first navigation too
+  // Answered true: cancelled, the page stays.
+  Run("location.href = 'vel://site/download/setup.exe'; 1");
+  EXPECT_TRUE(SpinUntil([&] { return vetted("vel://site/download/setup.exe"); }));
+  SpinFor(150ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(browser.View()), "vel://site/index.html");
+  EXPECT_EQ(Pages->Requests["site/download/setup.exe"], 0);
+  // Also for a link to a new window: no window is made.
+  Run("var a = document.createElement('a'); a.href = 'vel://site/download/tool.zip'; a.target = '_blank';"
+      "document.body.appendChild(a); a.click(); 1");
+  EXPECT_TRUE(SpinUntil([&] { return vetted("vel://site/download/tool.zip"); }));
+  SpinFor(150ms);
+  EXPECT_TRUE(TBrowserForm::ApplicationForms().empty());
+  // Answered false: it proceeds, frames included.
+  ASSERT_TRUE(LoadAndWait(browser, "vel://site/frames.html"));
+  EXPECT_TRUE(vetted("vel://site/frames.html"));
+  EXPECT_TRUE(SpinUntil([&] { return vetted("vel://site/inner.html"); }));
+  EXPECT_TRUE(SpinUntil([&] { return Pages->Requests["site/inner.html"] > 0; }));
+}
+
+// A right click as the X server would deliver it.
+void RightClick(GtkWidget *widget, double x, double y) {
+  GdkEvent *event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = 3;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+bool AnyMenuShown() {
+  GList *toplevels = gtk_window_list_toplevels();
+  bool shown = false;
+  for (GList *item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(item->data));
+    shown = shown || (gtk_widget_get_visible(GTK_WIDGET(item->data)) != FALSE && GTK_IS_MENU(child));
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
+TEST_F(BrowserForm, NoContextMenu) {
+  Open();
+  RightClick(Main.Browser->WebBrowser->Widget(), 20, 15);
+  // The page saw the click; the engine showed no menu for it.
+  EXPECT_TRUE(SpinUntil([&] { return Run("window.menus") == "1"; }));
+  SpinFor(200ms);
+  EXPECT_FALSE(AnyMenuShown());
+
+  // The same click on a control with its menus on does show one.
+  TWebBrowser plain;
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), plain.Widget());
+  gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+  gtk_widget_show_all(window);
+  ASSERT_TRUE(LoadAndWait(plain, "vel://site/index.html"));
+  RightClick(plain.Widget(), 20, 15);
+  EXPECT_TRUE(SpinUntil(AnyMenuShown));
+  gtk_widget_destroy(window);
+}
+
+TEST_F(BrowserForm, NoDrops) {
+  TWebBrowser &browser = Open();
+  // Not a drag destination at all, so a file dragged over it cannot drop.
+  EXPECT_EQ(gtk_drag_dest_get_target_list(browser.Widget()), nullptr);
+  TWebBrowser plain;
+  EXPECT_NE(gtk_drag_dest_get_target_list(plain.Widget()), nullptr);
+  // Turned on again, the view takes drops as before.
+  browser.SetDropHandlingType(platform::TDropHandlingType::ddtMS);
+  browser.SetRegisterAsDropTarget(true);
+  EXPECT_NE(gtk_drag_dest_get_target_list(browser.Widget()), nullptr);
+}
+
+TEST_F(BrowserForm, PageTextCannotBeSelected) {
+  TWebBrowser &browser = Open();
+  webkit_web_view_execute_editing_command(browser.View(), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  SpinFor(100ms);
+  EXPECT_EQ(Run("window.getSelection().toString()"), "");
+  EXPECT_EQ(Run("var r = document.createRange(); r.selectNodeContents(document.getElementById('text'));"
+                "getSelection().removeAllRanges(); getSelection().addRange(r); getSelection().toString()"),
+            "");
+  // Form fields keep their text selection.
+  EXPECT_EQ(Run("var f = document.getElementById('field'); f.focus(); f.select(); f.selectionEnd - f.selectionStart"),
+            "10");
+  // Without the setting, the same page text is selected.
+  TWebBrowser plain;
+  ASSERT_TRUE(LoadAndWait(plain, "vel://site/index.html"));
+  webkit_web_view_execute_editing_command(plain.View(), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  EXPECT_TRUE(SpinUntil([&] { return Eval(plain.View(), "window.getSelection().toString()") != ""; }, 5s));
+}
+
+GtkMessageDialog *VisibleMessageDialog() {
+  GList *toplevels = gtk_window_list_toplevels();
+  GtkMessageDialog *found = nullptr;
+  for (GList *item = toplevels; item != nullptr && found == nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)) != FALSE) {
+      found = GTK_MESSAGE_DIALOG(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(BrowserForm, ScriptDialogsCarryTheCaption) {
+  Open();
+  const struct {
+    const char *Script;
+    GtkResponseType Response;
+    const char *Result;
+  } cases[] = {
+      {"alert('Hi there')", GTK_RESPONSE_OK, "undefined"},     {"confirm('Sure?')", GTK_RESPONSE_OK, "true"},
+      {"confirm('Sure?')", GTK_RESPONSE_CANCEL, "false"},      {"prompt('Name?', 'Ann')", GTK_RESPONSE_OK, "Ann"},
+      {"prompt('Name?', 'Ann')", GTK_RESPONSE_CANCEL, "null"},
+  };
+  for (const auto &c : cases) {
+    Run(std::string("window.answer = 'pending'; setTimeout(function () { window.answer = String(") + c.Script +
+        "); }, 0); 1");
+    GtkMessageDialog *dialog = nullptr;
+    ASSERT_TRUE(SpinUntil([&] { return (dialog = VisibleMessageDialog()) != nullptr; })) << c.Script;
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), Caption) << c.Script;
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), Main.Window()) << c.Script;
+    gtk_dialog_response(GTK_DIALOG(dialog), c.Response);
+    EXPECT_TRUE(SpinUntil([&] { return Run("window.answer") != "pending"; })) << c.Script;
+    EXPECT_EQ(Run("window.answer"), c.Result) << c.Script;
+  }
+}
+
+TEST_F(BrowserForm, HiddenScriptErrorsShowNothingAndScriptsRunOn) {
+  TAnsweringMessageBoxes boxes;
+  Main.HideJavaScriptError = true;
+  Open("error.html");
+  EXPECT_EQ(Run("JSON.stringify(window.ran)"), R"(["after"])");
+  Run("setTimeout(function () { throw new Error('later'); }, 0);"
+      "Promise.reject(new Error('rejected')); 1");
+  SpinFor(200ms);
+  EXPECT_TRUE(boxes.Shown.empty());
+  EXPECT_EQ(VisibleMessageDialog(), nullptr);
+  EXPECT_EQ(Run("window.ran.length + 1"), "2");
+}
+
+TEST_F(BrowserForm, ScriptErrorPromptAsksWhetherToRunOn) {
+  TAnsweringMessageBoxes boxes;
+  Main.HideJavaScriptError = false;
+  TWebBrowser &browser = Open("error.html");
+  ASSERT_TRUE(SpinUntil([&] { return boxes.Shown.size() == 1; }));
+  const TMessageBoxRequest &prompt = boxes.Shown[0];
+  EXPECT_EQ(prompt.Title, Caption);
+  EXPECT_EQ(prompt.Text.rfind("An error has occurred in the script on this page", 0), 0U) << prompt.Text;
+  EXPECT_NE(prompt.Text.find("undefinedFunction"), std::string::npos) << prompt.Text;
+  EXPECT_NE(prompt.Text.find("Do you want to continue running scripts on this page?"), std::string::npos);
+  EXPECT_EQ(prompt.Buttons, (std::vector<TMsgDlgBtn>{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+  // "Yes": the page runs on.
+  EXPECT_EQ(Run("JSON.stringify(window.ran)"), R"(["after"])");
+
+  // "No": the page's scripts stop; the next page runs its own.
+  boxes.Answer = TModalResult::mrNo;
+  ASSERT_TRUE(LoadAndWait(browser, "vel://site/ticker.html"));
+  ASSERT_TRUE(SpinUntil([&] { return boxes.Shown.size() == 2; }));
+  SpinFor(100ms);
+  const std::string stopped = webkit_web_view_get_title(browser.View());
+  SpinFor(300ms);
+  EXPECT_EQ(webkit_web_view_get_title(browser.View()), stopped);
+  ASSERT_TRUE(LoadAndWait(browser, "vel://site/page2.html"));
+  EXPECT_EQ(Run("window.external.SayHello('again')"), "Hello again!");
+}
+
+TEST_F(BrowserForm, OtherOriginsGetNoHostFunctions) {
+  THttpServer server;
+  const std::string probe = R"(<html><body><script>
+window.probe = typeof window.external;
+try {
+  var x = new XMLHttpRequest();
+  x.open('GET', 'velhost://bridge/call?5&%5B%22from-http%22%5D', false);
+  x.send();
+  window.xhr = 'answered ' + x.responseText;
+} catch (e) { window.xhr = 'refused'; }
+try { parent.postMessage(window.xhr, '*'); } catch (e) {}
+var img = new Image(); img.src = 'velhost://bridge/call?5&%5B%22from-image%22%5D';
+</script></body></html>)";
+  server.Pages["/page.html"] = probe;
+  TWebBrowser &browser = Open();
+  ASSERT_TRUE(LoadAndWait(browser, server.Url("/page.html")));
+  EXPECT_EQ(Run("window.probe"), "undefined");
+  EXPECT_EQ(Run("window.xhr"), "refused");
+
+  // A frame from elsewhere inside a page of the package is refused too.
+  Pages->Pages["site/withframe.html"] =
+      "<html><body><script>window.frameSaid = 'nothing';"
+      "addEventListener('message', function (e) { window.frameSaid = e.data; });</script>"
+      "<iframe src=\"" +
+      server.Url("/page.html") + "\"></iframe></body></html>";
+  ASSERT_TRUE(LoadAndWait(browser, "vel://site/withframe.html"));
+  EXPECT_TRUE(SpinUntil([&] { return Run("window.frameSaid") != "nothing"; }));
+  EXPECT_EQ(Run("window.frameSaid"), "refused");
+  // And so is a request the page's own script never made (a link or image).
+  Run("var i = new Image(); i.src = 'velhost://bridge/call?5&%5B%22from-own-image%22%5D'; 1");
+  SpinFor(200ms);
+  EXPECT_TRUE(Main.Opened.empty()) << Main.Opened.front();
+}
+
+// A key press as the X server would deliver it to the view.
+bool PressKey(GtkWidget *widget, guint keyval, GdkModifierType state) {
+  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = state;
+  GdkKeymapKey *keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) !=
+          FALSE &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  const bool handled = gtk_widget_event(widget, event) != FALSE;
+  gdk_event_free(event);
+  return handled;
+}
+
+TEST_F(BrowserForm, KeysGoThroughTheKeyDownEventAndCtrlYIsSwallowed) {
+  TWebBrowser &browser = Open();
+  std::vector<std::uint16_t> seen;
+  browser.OnKeyDown = [&](TWebBrowser *, std::uint16_t &key, std::uint32_t, platform::TShiftState) {
+    seen.push_back(key);
+  };
+  gtk_widget_grab_focus(browser.Widget());
+  // WebKit reports every key it is given as handled; what reached the page
+  // tells swallowed keys apart.
+  EXPECT_TRUE(PressKey(browser.Widget(), GDK_KEY_y, GDK_CONTROL_MASK));
+  PressKey(browser.Widget(), GDK_KEY_Escape, static_cast<GdkModifierType>(0));
+  PressKey(browser.Widget(), GDK_KEY_Y, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  PressKey(browser.Widget(), GDK_KEY_n, GDK_CONTROL_MASK);
+  EXPECT_EQ(seen, (std::vector<std::uint16_t>{'Y', 27, 'Y', 'N'}));
+  // A handler that clears the key swallows it.
+  browser.OnKeyDown = [](TWebBrowser *, std::uint16_t &key, std::uint32_t, platform::TShiftState) { key = 0; };
+  PressKey(browser.Widget(), GDK_KEY_x, static_cast<GdkModifierType>(0));
+  browser.OnKeyDown = nullptr;
+  PressKey(browser.Widget(), GDK_KEY_z, static_cast<GdkModifierType>(0));
+  // Keys reach the page in order: after "z", every earlier key that was not
+  // swallowed has arrived.
+  ASSERT_TRUE(SpinUntil([&] { return Run("keys.indexOf('z') >= 0") == "true"; }, 5s)) << Run("keys.join()");
+  EXPECT_EQ(Run("keys.join()"), "Escape,C-Y,C-n,z");
+}
+
+TEST(BrowserFormKeys, VirtualKeyCodes) {
+  const std::pair<guint, std::uint16_t> cases[] = {
+      {GDK_KEY_Escape, 27}, {GDK_KEY_a, 'A'},    {GDK_KEY_Z, 'Z'},    {GDK_KEY_5, '5'},        {GDK_KEY_Return, 13},
+      {GDK_KEY_F1, 112},    {GDK_KEY_F12, 123},  {GDK_KEY_Left, 37},  {GDK_KEY_KP_3, 99},      {GDK_KEY_Delete, 46},
+      {GDK_KEY_Tab, 9},     {GDK_KEY_space, 32}, {GDK_KEY_eacute, 0}, {GDK_KEY_dead_acute, 0},
+  };
+  for (const auto &[keyval, key] : cases) {
+    EXPECT_EQ(platform::VirtualKeyFromKeyval(keyval), key) << gdk_keyval_name(keyval);
+  }
+}
+
+} // namespace
+} // namespace velmora::testing
