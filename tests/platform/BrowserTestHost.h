@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,18 +29,23 @@
 namespace velmora::testing {
 
 // Runs the default main context until done() holds; false when the bound
-// passes first (the bound only keeps a broken case from hanging the run).
+// passes first (the bound only keeps a broken case from hanging the run). The
+// loop blocks for events as gtk_main does, woken at least every few
+// milliseconds to look at done() and the bound.
 template <typename TDone> bool SpinUntil(TDone done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
+  const guint ticker = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
-      return false;
+      met = false;
+      break;
     }
-    if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(ticker);
+  return met;
 }
 
 // Runs the main loop for a while (to see that something does not happen).
