@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "util/CodePages.h"
 
@@ -20,9 +22,6 @@ namespace {
 constexpr std::string_view DirectivePattern = "<!--template:(.+?)-->";
 // The pre-check: a page is looked at only when it holds this exact text.
 constexpr std::string_view DirectiveMark = "<!--template";
-// Every directive begins with this, and none of its characters has another
-// letter case, so a caseless occurrence of a directive begins with it too.
-constexpr std::string_view CommentOpen = "<!--";
 
 struct TPcre2Free {
   void operator()(pcre2_code *p) const noexcept { pcre2_code_free(p); }
@@ -138,49 +137,145 @@ std::string IncludePath(std::string_view appRootDir, std::string_view name) {
   return path.substr(first, last - first);
 }
 
+enum class TReplaceResult { rrReplaced, rrAbsent, rrOverBudget };
+
+// What the rest of one page's expansion may still use.
+struct TBudget {
+  std::size_t MaxTextSize; // the longest the page's text may become
+  std::size_t WorkLeft;    // see TTemplateLimits::MaxWork
+
+  // Takes work from the budget; false, taking nothing, when too little is left.
+  bool Spend(std::size_t work) noexcept {
+    if (work > WorkLeft) {
+      return false;
+    }
+    WorkLeft -= work;
+    return true;
+  }
+};
+
+// The work of visiting a directive besides its fragment's bytes.
+constexpr std::size_t VisitWork = 1024;
+
 // Replaces every occurrence of directive in working, compared without regard
 // to letter case, by replacement: from left to right, each search going on
-// after the text just inserted. Returns false and leaves working unchanged
-// when the result would be longer than maxSize.
+// after the text just inserted. Leaves working unchanged when there is no
+// occurrence, or when the search or its result would exceed the budget.
 //
 // Letter case is compared by the matcher's own caseless rule, the one that
-// found the directive: the directive as a literal pattern, tried at each
-// "<!--" of the working copy.
-bool ReplaceDirective(std::string &working, std::string_view directive, std::string_view replacement,
-                      std::size_t maxSize) {
+// found the directive: the directive is searched as a literal pattern.
+TReplaceResult ReplaceDirective(std::string &working, std::string_view directive, std::string_view replacement,
+                                TBudget &budget) {
+  if (!budget.Spend(working.size())) {
+    return TReplaceResult::rrOverBudget;
+  }
   const TPcre2Code literal =
       Compile(directive, PCRE2_LITERAL | PCRE2_CASELESS | PCRE2_UTF | PCRE2_NO_UTF_CHECK, nullptr);
   const TPcre2MatchData data = NewMatchData(*literal);
   std::string out;
   std::size_t copied = 0; // working[0, copied) is already in out
-  for (std::size_t at = working.find(CommentOpen); at != std::string::npos;) {
-    const int rc = pcre2_match(literal.get(), Subject(working), working.size(), at, PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK,
-                               data.get(), nullptr);
+  for (std::size_t from = 0;;) {
+    const int rc =
+        pcre2_match(literal.get(), Subject(working), working.size(), from, PCRE2_NO_UTF_CHECK, data.get(), nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) {
-      at = working.find(CommentOpen, at + 1);
-      continue;
+      break;
     }
     if (rc < 0) {
       RaiseMatcherError(rc);
     }
-    const std::size_t end = pcre2_get_ovector_pointer(data.get())[1];
+    const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(data.get());
+    const std::size_t at = ovector[0];
+    const std::size_t end = ovector[1];
     const std::size_t kept = at - copied;
-    if (out.size() + kept + replacement.size() + (working.size() - end) > maxSize) {
-      return false;
+    if (out.size() + kept + replacement.size() + (working.size() - end) > budget.MaxTextSize) {
+      return TReplaceResult::rrOverBudget;
     }
     if (copied == 0) {
       out.reserve(working.size() - (end - at) + replacement.size());
     }
     out.append(working, copied, kept).append(replacement);
     copied = end;
-    at = working.find(CommentOpen, end);
+    from = end;
   }
   if (copied == 0) {
-    return true; // no occurrence (a directive is never empty)
+    return TReplaceResult::rrAbsent; // a directive is never empty
   }
   out.append(working, copied);
   working = std::move(out);
-  return true;
+  return TReplaceResult::rrReplaced;
+}
+
+// One run over the page; true when the repeat test asks for another.
+bool IncludeTemplatesOnce(const TTemplateIncluder &includer, TMemoryStream &stream, TBudget &budget) {
+  // The pre-check runs on the page's bytes rather than on the decoded text,
+  // with the same answer: the code pages map the bytes 0x00-0x7F to the same
+  // ASCII characters and every other byte to a character above U+007F, whose
+  // UTF-8 bytes are all 0x80 or above. So the ASCII text "<!--template" is in
+  // the decoded text exactly when it is in the bytes, and a page without it
+  // costs one search of its bytes.
+  const std::string_view bytes = AsText(stream.Memory());
+  stream.Seek(0, TSeekOrigin::soEnd);
+  if (bytes.size() < DirectiveMark.size() ||
+      memmem(bytes.data(), bytes.size(), DirectiveMark.data(), DirectiveMark.size()) == nullptr) {
+    return false;
+  }
+
+  if (!budget.Spend(bytes.size())) {
+    return false;
+  }
+  const std::string text = TCodePages::AnsiToUtf8(bytes);
+  const TPcre2MatchData matchData = NewMatchData(DirectiveExpression());
+  std::string working = text;
+  TMemoryStream fragment;
+  // Directives that occur nowhere in the working copy as it now stands:
+  // replacing one of them again changes nothing, so its search is skipped (a
+  // page may repeat a directive many times). Emptied whenever the working copy
+  // changes.
+  std::unordered_set<std::string_view> absent;
+
+  // Each directive of the text as it came in, once, in order; what the
+  // replacements insert is not searched in this run.
+  TDirective directive;
+  for (std::size_t offset = 0; FindDirective(text, offset, *matchData, directive); offset = directive.End) {
+    const std::string includePath = IncludePath(includer.AppRootDir(), directive.Name);
+    if (includer.FindTemplateFile(includePath) < 0) {
+      continue; // stays in the page as an ordinary comment
+    }
+    if (!budget.Spend(VisitWork)) {
+      return false;
+    }
+    fragment.SetSize(0);
+    includer.ZipFile().ExtractToStream(includePath, &fragment);
+    if (!budget.Spend(fragment.Memory().size())) {
+      return false;
+    }
+    if (absent.contains(directive.Whole)) {
+      continue;
+    }
+    const std::string fragmentText = TCodePages::AnsiToUtf8(AsText(fragment.Memory()));
+    switch (ReplaceDirective(working, directive.Whole, fragmentText, budget)) {
+    case TReplaceResult::rrReplaced:
+      absent.clear();
+      break;
+    case TReplaceResult::rrAbsent:
+      absent.insert(directive.Whole);
+      break;
+    case TReplaceResult::rrOverBudget:
+      return false;
+    }
+  }
+
+  // The whole content is replaced, also when nothing was: the page is then
+  // written back as it was read.
+  const std::string encoded = TCodePages::Utf8ToAnsi(working);
+  stream.SetSize(0);
+  stream.WriteBuffer(AsBytes(encoded));
+
+  // Only the first directive left decides whether another run follows.
+  if (!FindDirective(working, 0, *matchData, directive)) {
+    return false;
+  }
+  return includer.FindTemplateFile(IncludePath(includer.AppRootDir(), directive.Name)) >= 0;
 }
 
 } // namespace
@@ -208,67 +303,20 @@ int TTemplateIncluder::FindTemplateFile(std::string_view path) const noexcept {
   return FZipFile.FindFile(path);
 }
 
-// The repetition is bounded twice over (see TTemplateLimits): by a number of
-// runs, and by the size the page's text may reach. When a bound is met the
-// page is delivered as it then stands: the result of the last whole run (a
-// run abandoned for its size has not written the stream).
+// The repetition is bounded (see TTemplateLimits) by a number of runs, by the
+// size the page's text may reach and by the work its expansion may do.
+// When a bound is met the page is delivered as it then stands: the result of
+// the last whole run (a run abandoned for its budget has not written the
+// stream).
 void TTemplateIncluder::IncludeTemplates(std::string_view /*path*/, TMemoryStream &stream) const {
+  constexpr std::size_t Unbounded = std::numeric_limits<std::size_t>::max();
   const std::size_t pageSize = stream.Memory().size();
-  const std::size_t maxTextSize = FLimits.MaxGrowth > std::numeric_limits<std::size_t>::max() - pageSize
-                                      ? std::numeric_limits<std::size_t>::max()
-                                      : pageSize + FLimits.MaxGrowth;
+  TBudget budget{FLimits.MaxGrowth > Unbounded - pageSize ? Unbounded : pageSize + FLimits.MaxGrowth,
+                 pageSize > Unbounded / 128 ? Unbounded : std::max(FLimits.MaxWork, 128 * pageSize)};
   int run = 1;
-  while (IncludeTemplatesOnce(stream, maxTextSize) && run < FLimits.MaxRuns) {
+  while (IncludeTemplatesOnce(*this, stream, budget) && run < FLimits.MaxRuns) {
     ++run;
   }
-}
-
-bool TTemplateIncluder::IncludeTemplatesOnce(TMemoryStream &stream, std::size_t maxTextSize) const {
-  // The pre-check runs on the page's bytes rather than on the decoded text,
-  // with the same answer: the code pages map the bytes 0x00-0x7F to the same
-  // ASCII characters and every other byte to a character above U+007F, whose
-  // UTF-8 bytes are all 0x80 or above. So the ASCII text "<!--template" is in
-  // the decoded text exactly when it is in the bytes, and a page without it
-  // costs one search of its bytes.
-  const std::string_view bytes = AsText(stream.Memory());
-  stream.Seek(0, TSeekOrigin::soEnd);
-  if (bytes.size() < DirectiveMark.size() ||
-      memmem(bytes.data(), bytes.size(), DirectiveMark.data(), DirectiveMark.size()) == nullptr) {
-    return false;
-  }
-
-  const std::string text = TCodePages::AnsiToUtf8(bytes);
-  const TPcre2MatchData matchData = NewMatchData(DirectiveExpression());
-  std::string working = text;
-  TMemoryStream fragment;
-
-  // Each directive of the text as it came in, once, in order; what the
-  // replacements insert is not searched in this run.
-  TDirective directive;
-  for (std::size_t offset = 0; FindDirective(text, offset, *matchData, directive); offset = directive.End) {
-    const std::string includePath = IncludePath(FAppRootDir, directive.Name);
-    if (FindTemplateFile(includePath) < 0) {
-      continue; // stays in the page as an ordinary comment
-    }
-    fragment.SetSize(0);
-    FZipFile.ExtractToStream(includePath, &fragment);
-    const std::string fragmentText = TCodePages::AnsiToUtf8(AsText(fragment.Memory()));
-    if (!ReplaceDirective(working, directive.Whole, fragmentText, maxTextSize)) {
-      return false;
-    }
-  }
-
-  // The whole content is replaced, also when nothing was: the page is then
-  // written back as it was read.
-  const std::string encoded = TCodePages::Utf8ToAnsi(working);
-  stream.SetSize(0);
-  stream.WriteBuffer(AsBytes(encoded));
-
-  // Only the first directive left decides whether another run follows.
-  if (!FindDirective(working, 0, *matchData, directive)) {
-    return false;
-  }
-  return FindTemplateFile(IncludePath(FAppRootDir, directive.Name)) >= 0;
 }
 
 } // namespace velmora

@@ -42,7 +42,8 @@ public:
 
 // How far the expansion of one page may go. A fragment that includes itself,
 // directly or through other fragments, would otherwise make the runs go on
-// without end; the page is then delivered as it stands when a bound is met.
+// without end; when a bound is met the page is delivered as the last whole
+// run left it.
 struct TTemplateLimits {
   // Runs over the whole page. Each nesting level of fragments takes one run,
   // so a site needs as many runs as its deepest chain of includes.
@@ -50,7 +51,14 @@ struct TTemplateLimits {
   // Bytes by which the page's text may grow beyond its size as first
   // extracted. A fragment that includes itself twice doubles the page with
   // every replacement, so a run limit alone does not bound the memory.
-  std::size_t MaxGrowth = std::size_t{64} << 20;
+  std::size_t MaxGrowth = std::size_t{16} << 20;
+  // The work one page's expansion may do, in bytes: each run counts the
+  // page's text, each replacement the text it searches (the whole page as it
+  // then stands), and each directive visited its fragment's bytes plus 1 KiB
+  // for looking the entry up and extracting it. At least 128 times the page's
+  // size. Fragments that include each other can make every replacement add a
+  // little to a page that many replacements then search.
+  std::size_t MaxWork = std::size_t{64} << 20;
 };
 
 class TTemplateIncluder {
@@ -74,12 +82,10 @@ public:
   // stream then holds what it held before the failing run.
   void IncludeTemplates(std::string_view path, TMemoryStream &stream) const;
 
+  [[nodiscard]] archive::TAbZipKit &ZipFile() const noexcept { return FZipFile; }
   [[nodiscard]] const std::string &AppRootDir() const noexcept { return FAppRootDir; }
 
 private:
-  // One run over the page; true when the repeat test asks for another.
-  bool IncludeTemplatesOnce(TMemoryStream &stream, std::size_t maxTextSize) const;
-
   archive::TAbZipKit &FZipFile;
   std::string FAppRootDir;
   TTemplateLimits FLimits;

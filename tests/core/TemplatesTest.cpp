@@ -55,6 +55,8 @@ TTestSite &Site() {
       PackedEntry("site/a.html", "A<!--template:b.html-->"),
       PackedEntry("site/b.html", "B<!--template:a.html-->"),
       PackedEntry("site/double.html", "<!--template:double.html--><!--template:double.html-->"),
+      PackedEntry("site/grow1.html", "<!--template:grow2.html--><!--template:grow1.html-->"),
+      PackedEntry("site/grow2.html", "<!--template:grow2.html-->+"),
   });
   return site;
 }
@@ -141,22 +143,34 @@ std::string Repeat(std::string_view s, int count) {
   return out;
 }
 
-// A fragment that includes itself stops at the run limit or, when it grows
-// the page faster than runs go by, at the size limit; the page comes back as
-// the last whole run left it.
+// A fragment that includes itself stops at the run limit, or earlier at the
+// size or work limit; the page comes back as the last whole run left it.
 TEST(Templates, SelfIncludingFragmentsStop) {
   const std::string self = "<!--template:self.html-->";
   EXPECT_EQ(Expand(self), Repeat("S", 64) + self);
-  EXPECT_EQ(Expand(self, {3, 1u << 20}), "SSS" + self);
+  EXPECT_EQ(Expand(self, {3}), "SSS" + self);
   EXPECT_EQ(Expand("<!--template:a.html-->"), Repeat("AB", 32) + "<!--template:a.html-->");
 
   // Each run doubles the directives once per directive it visits: 2, 8, then
   // 2048 in the third run, which passes 4 KB and is abandoned.
   const std::string twice = "<!--template:double.html-->";
   EXPECT_EQ(Expand(twice, {64, 4096}), Repeat(twice, 8));
-  const std::string bounded = Expand(twice);
-  EXPECT_LE(bounded.size(), twice.size() + (std::size_t{64} << 20));
-  EXPECT_EQ(bounded.size() % twice.size(), 0u);
+  const std::string doubled = Expand(twice);
+  EXPECT_LE(doubled.size(), twice.size() + (std::size_t{16} << 20));
+  EXPECT_EQ(doubled.size() % twice.size(), 0u);
+
+  // Every run searches the whole page once, so a small work limit ends the
+  // growing page before the run limit does.
+  const std::string worked = Expand(self, {64, 1u << 20, 1024});
+  const std::size_t runs = worked.size() - self.size();
+  EXPECT_LT(runs, 64u);
+  EXPECT_EQ(worked, Repeat("S", static_cast<int>(runs)) + self);
+
+  // Fragments whose every replacement adds a little to a page that the next
+  // replacements search again.
+  const std::string grown = Expand("<!--template:grow1.html-->");
+  EXPECT_LE(grown.size(), std::size_t{16} << 20);
+  EXPECT_EQ(grown.rfind("<!--template:grow", 0), 0u);
 }
 
 struct TExtensionCase {
