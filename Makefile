@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build test test-asan fuzz bench clean format tidy
+.PHONY: all deps build test test-asan fuzz bench demo clean format tidy
 
 all: build
 
@@ -17,6 +17,12 @@ $(BUILD)/build.ninja:
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The demo site packed into $(BUILD)/velmora-demo and run; without a display it
+# runs on a private Xvfb and leaves a screenshot in $(BUILD)/demo.png.
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target velmora velmora-pack
+	bash scripts/demo.sh $(BUILD)
 
 # Every test through ctest, then the core tests again under ASan + UBSan.
 test: build
