@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   (void)installed;
   const std::string_view request(reinterpret_cast<const char *>(data), size);
   const TSiteRequestHandler handler(Package().Kit(), "site", "Fuzz",
-                                    TTemplateLimits{64, std::size_t{256} << 10, std::size_t{4} << 20});
+                                    TTemplateLimits{64, std::size_t{64} << 10, std::size_t{1} << 20});
   const std::string path = TSiteRequestHandler::RequestToPackagePath(request);
   std::unique_ptr<TStream> stream;
   handler.HandleProtocolRequest(request, stream);

@@ -16,8 +16,8 @@ namespace {
 using velmora::fuzz::Check;
 
 constexpr std::string_view Separator = "@@";
-constexpr std::size_t MaxGrowth = std::size_t{256} << 10;
-constexpr std::size_t MaxWork = std::size_t{4} << 20;
+constexpr std::size_t MaxGrowth = std::size_t{64} << 10;
+constexpr std::size_t MaxWork = std::size_t{1} << 20;
 
 std::string_view TakePart(std::string_view &input) {
   const std::size_t at = input.find(Separator);

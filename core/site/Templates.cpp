@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,8 @@ namespace {
 constexpr std::string_view DirectivePattern = "<!--template:(.+?)-->";
 // The pre-check: a page is looked at only when it holds this exact text.
 constexpr std::string_view DirectiveMark = "<!--template";
+// Where an occurrence of a directive can begin.
+constexpr std::string_view CommentOpen = "<!--";
 
 struct TPcre2Free {
   void operator()(pcre2_code *p) const noexcept { pcre2_code_free(p); }
@@ -137,6 +140,28 @@ std::string IncludePath(std::string_view appRootDir, std::string_view name) {
   return path.substr(first, last - first);
 }
 
+// Whether bytes hold DirectiveMark. The search runs on its "!", a byte that
+// pages seldom hold outside comments and the document type, rather than on
+// its "<", of which a page holds one every few bytes.
+bool HoldsDirectiveMark(std::string_view bytes) noexcept {
+  constexpr std::size_t bang = 1; // the place of "!" in the mark
+  const char *const first = bytes.data();
+  const char *const last = first + bytes.size();
+  for (const char *p = first; p < last;) {
+    const auto *found = static_cast<const char *>(std::memchr(p, '!', static_cast<std::size_t>(last - p)));
+    if (found == nullptr) {
+      return false;
+    }
+    if (found - first >= static_cast<std::ptrdiff_t>(bang) &&
+        last - found >= static_cast<std::ptrdiff_t>(DirectiveMark.size() - bang) &&
+        std::memcmp(found - bang, DirectiveMark.data(), DirectiveMark.size()) == 0) {
+      return true;
+    }
+    p = found + 1;
+  }
+  return false;
+}
+
 enum class TReplaceResult { rrReplaced, rrAbsent, rrOverBudget };
 
 // What the rest of one page's expansion may still use.
@@ -163,7 +188,10 @@ constexpr std::size_t VisitWork = 1024;
 // occurrence, or when the search or its result would exceed the budget.
 //
 // Letter case is compared by the matcher's own caseless rule, the one that
-// found the directive: the directive is searched as a literal pattern.
+// found the directive: the directive as a literal pattern, tried at each
+// "<!--" of the working copy (an occurrence begins with it, as the directive
+// does, since none of its characters has another case). Pages hold few
+// comments, so few places are tried.
 TReplaceResult ReplaceDirective(std::string &working, std::string_view directive, std::string_view replacement,
                                 TBudget &budget) {
   if (!budget.Spend(working.size())) {
@@ -174,18 +202,17 @@ TReplaceResult ReplaceDirective(std::string &working, std::string_view directive
   const TPcre2MatchData data = NewMatchData(*literal);
   std::string out;
   std::size_t copied = 0; // working[0, copied) is already in out
-  for (std::size_t from = 0;;) {
-    const int rc =
-        pcre2_match(literal.get(), Subject(working), working.size(), from, PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+  for (std::size_t at = working.find(CommentOpen); at != std::string::npos;) {
+    const int rc = pcre2_match(literal.get(), Subject(working), working.size(), at, PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK,
+                               data.get(), nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) {
-      break;
+      at = working.find(CommentOpen, at + 1);
+      continue;
     }
     if (rc < 0) {
       RaiseMatcherError(rc);
     }
-    const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(data.get());
-    const std::size_t at = ovector[0];
-    const std::size_t end = ovector[1];
+    const std::size_t end = pcre2_get_ovector_pointer(data.get())[1];
     const std::size_t kept = at - copied;
     if (out.size() + kept + replacement.size() + (working.size() - end) > budget.MaxTextSize) {
       return TReplaceResult::rrOverBudget;
@@ -195,7 +222,7 @@ TReplaceResult ReplaceDirective(std::string &working, std::string_view directive
     }
     out.append(working, copied, kept).append(replacement);
     copied = end;
-    from = end;
+    at = working.find(CommentOpen, end);
   }
   if (copied == 0) {
     return TReplaceResult::rrAbsent; // a directive is never empty
@@ -215,8 +242,7 @@ bool IncludeTemplatesOnce(const TTemplateIncluder &includer, TMemoryStream &stre
   // costs one search of its bytes.
   const std::string_view bytes = AsText(stream.Memory());
   stream.Seek(0, TSeekOrigin::soEnd);
-  if (bytes.size() < DirectiveMark.size() ||
-      memmem(bytes.data(), bytes.size(), DirectiveMark.data(), DirectiveMark.size()) == nullptr) {
+  if (!HoldsDirectiveMark(bytes)) {
     return false;
   }
 
