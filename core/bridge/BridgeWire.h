@@ -16,7 +16,10 @@
 // Answers, JSON objects:
 //   {"id":N,"args":B} to a name: the dispatch ID (-1 for an unknown name) and
 //                    whether the function looks at its arguments.
-//   {}               nothing was written (the script sees undefined).
+//   {}               nothing was written (the script sees undefined); to
+//                    /close: the host closes the window.
+//   {"native":true}  to /close: the page closes its window itself (WebKit
+//                    lets it: a script opened the window).
 //   {"value":V}      the result: a string, a number, true, false or null.
 //   {"error":"M"}    the host raised an error with message M; the page raises
 //                    it as a script error.

@@ -35,9 +35,12 @@ std::string WithHostUrl(std::string source) {
 // Assigning to a host name runs the function with the value as its argument;
 // assigning to any other name is refused.
 //
-// In the top-level frame, window.close() asks the host to close the window:
-// WebKit itself lets a page close only a window that a script opened and that
-// has not navigated since.
+// In the top-level frame, window.close() asks the host first. WebKit itself
+// closes only a window that a script opened (or one that has not navigated
+// since it opened), so the host closes the others, the main page's above
+// all; a window that a script opened is left to WebKit's own close, which
+// also marks it closed for its opener (its `closed` turns true and its name
+// is free for the next window.open).
 const std::string &ExternalScriptSource() {
   static const std::string source = WithHostUrl(R"JS((function () {
   'use strict';
@@ -151,9 +154,12 @@ const std::string &ExternalScriptSource() {
   defineProperty(window, 'external', { value: external, enumerable: true, configurable: false, writable: false });
 
   if (window === window.top) {
+    var nativeClose = window.close;
     defineProperty(window, 'close', {
       value: function close() {
-        ask('/close');
+        if (ask('/close').native) {
+          nativeClose.call(window);
+        }
       },
       enumerable: true,
       configurable: true,

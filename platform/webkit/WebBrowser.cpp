@@ -384,6 +384,11 @@ void TWebBrowser::ServeHostRequest(WebKitURISchemeRequest *request) {
     return;
   }
   if (parsed.Kind == THostRequestKind::Close) {
+    if (FOpenedByScript) {
+      // WebKit closes it (the close signal follows) and knows it closed.
+      Answer(request, R"({"native":true})");
+      return;
+    }
     // The page's script goes on once it has its answer; the window closes
     // after that, outside the request.
     Answer(request, "{}");

@@ -194,8 +194,9 @@ public:
   // The control's position inside its window.
   void SetTop(int value);
   void SetLeft(int value);
-  // Whether the find dialog is on screen (for the windows' tests).
+  // Whether the find dialog is on screen, and the dialog once it was shown.
   [[nodiscard]] bool FindDialogVisible() const noexcept;
+  [[nodiscard]] TFindDialog *FindDialog() const noexcept { return FFindDialog.get(); }
 
   // Settings.
   [[nodiscard]] bool RegisterAsBrowser() const noexcept { return FRegisterAsBrowser; }

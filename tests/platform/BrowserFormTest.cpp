@@ -13,6 +13,7 @@
 #include "BrowserTestHost.h"
 #include "bridge/BrowserJs.h"
 #include "webkit/BrowserForm.h"
+#include "webkit/FindDialog.h"
 
 namespace velmora::testing {
 namespace {
@@ -174,7 +175,65 @@ TEST_F(BrowserForm, ReadingWebFindOpensTheFindDialog) {
   TWebBrowser &browser = Open();
   EXPECT_FALSE(browser.FindDialogVisible());
   EXPECT_EQ(Run("window.external.webFind; 'read'"), "read");
-  EXPECT_TRUE(browser.FindDialogVisible());
+  ASSERT_TRUE(browser.FindDialogVisible());
+  platform::TFindDialog &dialog = *browser.FindDialog();
+  EXPECT_EQ(gtk_window_get_transient_for(dialog.Window()), Main.Window());
+  // It finds in the page, with and without the letter case.
+  const struct {
+    const char *Text;
+    bool MatchCase;
+    const char *Status;
+  } searches[] = {
+      // Each outcome differs from the one before, so each is seen anew.
+      {"no such words", false, "Not found"},
+      {"PAGE TEXT", false, ""},
+      {"PAGE TEXT", true, "Not found"},
+      {"page text", true, ""},
+  };
+  for (const auto &search : searches) {
+    dialog.SetSearchText(search.Text, search.MatchCase);
+    dialog.FindNext();
+    EXPECT_TRUE(SpinUntil([&] { return dialog.Status() == search.Status; }, 5s)) << search.Text;
+  }
+  dialog.Close();
+  EXPECT_FALSE(browser.FindDialogVisible());
+}
+
+// The print dialog runs its own loop inside the page's call; a timer answers
+// it (and ends any dialog still open when the bound passes).
+TEST_F(BrowserForm, WebPreviewShowsThePrintDialog) {
+  Open();
+  struct TWatch {
+    GtkWindow *Parent = nullptr;
+    bool Seen = false;
+    std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::now() + 20s;
+  } watch;
+  const guint timer = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto *w = static_cast<TWatch *>(data);
+        GList *toplevels = gtk_window_list_toplevels();
+        for (GList *item = toplevels; item != nullptr; item = item->next) {
+          auto *window = GTK_WINDOW(item->data);
+          if (!GTK_IS_DIALOG(window) || gtk_widget_get_visible(GTK_WIDGET(window)) == FALSE) {
+            continue;
+          }
+          if (g_strcmp0(G_OBJECT_TYPE_NAME(window), "GtkPrintUnixDialog") == 0) {
+            w->Seen = true;
+            w->Parent = gtk_window_get_transient_for(window);
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+          } else if (std::chrono::steady_clock::now() > w->Deadline) {
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+          }
+        }
+        g_list_free(toplevels);
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  EXPECT_EQ(Run(TypeAndValue("window.external.webPreview()")), "undefined:undefined");
+  g_source_remove(timer);
+  EXPECT_TRUE(watch.Seen);
+  EXPECT_EQ(watch.Parent, Main.Window());
 }
 
 TEST_F(BrowserForm, ScriptOpensWindowWithFeatures) {
@@ -224,12 +283,13 @@ TEST_F(BrowserForm, NewWindowsWithoutFeaturesGetTheDesignedSize) {
 
 TEST_F(BrowserForm, PopupClosesOnlyItselfAndOnlyOnce) {
   Open();
-  Run("window.open('vel://site/popup.html', 'named', 'width=320,height=240'); 1");
+  Run("window.popup = window.open('vel://site/popup.html', 'named', 'width=320,height=240'); 1");
   TBrowserForm *popup = WaitForNewWindow(1);
   ASSERT_NE(popup, nullptr);
   WebKitWebView *popupView = popup->WebBrowser->View();
   Eval(popupView, "window.close(); 1");
   EXPECT_TRUE(SpinUntil([&] { return !popup->Visible(); }));
+  EXPECT_TRUE(SpinUntil([&] { return Run("window.popup.closed") == "true"; }));
   EXPECT_TRUE(popup->HasBeenClosed());
   EXPECT_TRUE(popup->ClosedByScript());
   EXPECT_EQ(popup->JavaScript(), nullptr);
@@ -243,6 +303,12 @@ TEST_F(BrowserForm, PopupClosesOnlyItselfAndOnlyOnce) {
   EXPECT_EQ(Main.Closes, 0);
   EXPECT_FALSE(Main.DesignTimeForceClose);
   EXPECT_EQ(Run("window.external.SayHello('main')"), "Hello main!");
+  // For its opener the window is closed, and its name is free again: the
+  // next page for that name gets a new, visible window.
+  EXPECT_EQ(Run("window.first = window.open('', 'named'); 1"), "1");
+  TBrowserForm *second = WaitForNewWindow(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, popup);
 }
 
 TEST_F(BrowserForm, MainPageCloseClosesTheMainWindow) {
