@@ -392,16 +392,80 @@ TEST_F(BrowserForm, NoContextMenu) {
   gtk_widget_destroy(window);
 }
 
+void GiveUri(GtkWidget *, GdkDragContext *, GtkSelectionData *data, guint, guint, gpointer uri) {
+  const gchar *uris[] = {static_cast<const std::string *>(uri)->c_str(), nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar **>(uris));
+}
+
+// Drags a URI (a file, a link) from a window of the test onto target with
+// the X server's pointer (xdotool), as a user would; true when the drag ran
+// to its end.
+bool DragFileOnto(GtkWidget *target, const std::string &fileUri) {
+  GtkWidget *source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget *box = gtk_event_box_new();
+  gtk_widget_set_size_request(box, 80, 80);
+  gtk_container_add(GTK_CONTAINER(source), box);
+  const GtkTargetEntry uriList{const_cast<gchar *>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uriList, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(&GiveUri), const_cast<std::string *>(&fileUri));
+  gtk_window_move(GTK_WINDOW(source), 900, 500);
+  gtk_widget_show_all(source);
+  SpinFor(200ms);
+  int originX = 0, originY = 0;
+  gdk_window_get_origin(gtk_widget_get_window(target), &originX, &originY);
+  const std::string toX = std::to_string(originX + gtk_widget_get_allocated_width(target) / 2);
+  const std::string toY = std::to_string(originY + gtk_widget_get_allocated_height(target) / 2);
+  const char *argv[] = {"xdotool",   "mousemove", "940",     "540",       "sleep",     "0.1",       "mousedown",
+                        "1",         "sleep",     "0.1",     "mousemove", "960",       "560",       "sleep",
+                        "0.1",       "mousemove", "600",     "400",       "sleep",     "0.1",       "mousemove",
+                        toX.c_str(), toY.c_str(), "sleep",   "0.2",       "mousemove", toX.c_str(), toY.c_str(),
+                        "sleep",     "0.2",       "mouseup", "1",         nullptr};
+  GPid pid = 0;
+  bool ended = false;
+  if (g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                    nullptr) != FALSE) {
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint, gpointer done) {
+          g_spawn_close_pid(child);
+          *static_cast<bool *>(done) = true;
+        },
+        &ended);
+    SpinUntil([&] { return ended; }, 15s);
+  }
+  SpinFor(300ms);
+  gtk_widget_destroy(source);
+  return ended;
+}
+
 TEST_F(BrowserForm, NoDrops) {
   TWebBrowser &browser = Open();
-  // Not a drag destination at all, so a file dragged over it cannot drop.
+  // Not a drag destination at all, so nothing dragged over it can drop.
   EXPECT_EQ(gtk_drag_dest_get_target_list(browser.Widget()), nullptr);
+  const std::string file = "file://" + ExecutablePath();
+  const std::string link = "http://127.0.0.1:9/dropped.html";
+  for (const std::string &uri : {file, link}) {
+    ASSERT_TRUE(DragFileOnto(browser.Widget(), uri)) << uri;
+    EXPECT_STREQ(webkit_web_view_get_uri(browser.View()), "vel://site/index.html") << uri;
+    EXPECT_EQ(std::count(Main.Vetted.begin(), Main.Vetted.end(), uri), 0) << uri;
+  }
+
+  // The same drag onto a control that takes drops navigates it (a file from
+  // a page of another scheme is refused by WebKit itself, a link is not).
+  Main.Browser.reset();
   TWebBrowser plain;
   EXPECT_NE(gtk_drag_dest_get_target_list(plain.Widget()), nullptr);
-  // Turned on again, the view takes drops as before.
-  browser.SetDropHandlingType(platform::TDropHandlingType::ddtMS);
-  browser.SetRegisterAsDropTarget(true);
-  EXPECT_NE(gtk_drag_dest_get_target_list(browser.Widget()), nullptr);
+  gtk_container_add(GTK_CONTAINER(Main.Window()), plain.Widget());
+  gtk_widget_show_all(GTK_WIDGET(Main.Window()));
+  ASSERT_TRUE(LoadAndWait(plain, "vel://site/index.html"));
+  std::string seen;
+  plain.OnBeforeNavigate2 = [&](TWebBrowser *, const std::string &url, const std::string &, bool &cancel) {
+    seen = url;
+    cancel = true;
+  };
+  ASSERT_TRUE(DragFileOnto(plain.Widget(), link));
+  EXPECT_TRUE(SpinUntil([&] { return seen == link; }, 5s)) << seen;
 }
 
 TEST_F(BrowserForm, PageTextCannotBeSelected) {
