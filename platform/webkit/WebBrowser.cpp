@@ -1,7 +1,6 @@
 #include "webkit/WebBrowser.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <exception>
 #include <utility>
@@ -117,7 +116,7 @@ struct TKeyCode {
   std::uint16_t Key;
 };
 
-constexpr std::array<TKeyCode, 34> KeyCodes{{
+constexpr TKeyCode KeyCodes[] = {
     {GDK_KEY_BackSpace, 8},  {GDK_KEY_Tab, 9},      {GDK_KEY_ISO_Left_Tab, 9}, {GDK_KEY_Return, 13},
     {GDK_KEY_KP_Enter, 13},  {GDK_KEY_Shift_L, 16}, {GDK_KEY_Shift_R, 16},     {GDK_KEY_Control_L, 17},
     {GDK_KEY_Control_R, 17}, {GDK_KEY_Alt_L, 18},   {GDK_KEY_Alt_R, 18},       {GDK_KEY_Pause, 19},
@@ -127,7 +126,7 @@ constexpr std::array<TKeyCode, 34> KeyCodes{{
     {GDK_KEY_Insert, 45},    {GDK_KEY_Delete, 46},  {GDK_KEY_KP_Delete, 46},   {GDK_KEY_Super_L, 91},
     {GDK_KEY_Super_R, 92},   {GDK_KEY_Menu, 93},    {GDK_KEY_Num_Lock, 144},   {GDK_KEY_Scroll_Lock, 145},
     {GDK_KEY_KP_Home, 36},   {GDK_KEY_KP_End, 35},
-}};
+};
 
 } // namespace
 

@@ -44,7 +44,7 @@ protected:
     Pages->Pages = {
         {"site/index.html", IndexPage},
         {"site/page2.html", "<html><body>second page</body></html>"},
-        {"site/popup.html", "<html><body>popup page</body></html>"},
+        {"site/popup.html", "<html><head><title>Popup Title</title></head><body>popup page</body></html>"},
         {"site/frames.html", R"(<html><body><iframe src="vel://site/inner.html"></iframe></body></html>)"},
         {"site/inner.html", "<html><body>inner</body></html>"},
         {"site/error.html", "<html><body><script>window.ran = [];</script>"
@@ -251,10 +251,12 @@ TEST_F(BrowserForm, ScriptOpensWindowWithFeatures) {
       << "," << y << " " << width << "x" << height;
   EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_DIALOG);
   EXPECT_FALSE(gtk_window_get_resizable(window));
-  EXPECT_STREQ(gtk_window_get_title(window), Caption);
   EXPECT_EQ(popup->BorderStyle(), platform::TFormBorderStyle::bsDialog);
-  // The page went into the new window, and it is a page of the package.
+  // The page went into the new window, and it is a page of the package. The
+  // window keeps the main window's caption, not the page's title.
   EXPECT_TRUE(SpinUntil([&] { return Eval(popup->WebBrowser->View(), "document.body.textContent") == "popup page"; }));
+  EXPECT_STREQ(webkit_web_view_get_title(popup->WebBrowser->View()), "Popup Title");
+  EXPECT_STREQ(gtk_window_get_title(window), Caption);
   EXPECT_EQ(Eval(popup->WebBrowser->View(), "window.external.SayHello('popup')"), "Hello popup!");
 }
 
