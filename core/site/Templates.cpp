@@ -39,10 +39,10 @@ using TPcre2CompileContext = std::unique_ptr<pcre2_compile_context, TPcre2Free>;
   std::array<PCRE2_UCHAR, 256> message{};
   const int length = pcre2_get_error_message(errorCode, message.data(), message.size());
   if (length < 0) {
-    throw ERegularExpressionError("regular expression error " + std::to_string(errorCode));
+    throw ERegularExpressionError("regular expression error " + std::to_string(errorCode), errorCode);
   }
   throw ERegularExpressionError(
-      std::string(reinterpret_cast<const char *>(message.data()), static_cast<std::size_t>(length)));
+      std::string(reinterpret_cast<const char *>(message.data()), static_cast<std::size_t>(length)), errorCode);
 }
 
 PCRE2_SPTR Subject(std::string_view text) noexcept {

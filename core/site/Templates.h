@@ -16,19 +16,23 @@
 // byte, so every byte of a page survives, UTF-8 pages included.
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "archive/AbZipKit.h"
 #include "util/Stream.h"
+#include "util/SysExceptions.h"
 
 namespace velmora {
 
-// A failure of the pattern matcher; the message is the matcher's own.
-class ERegularExpressionError : public std::runtime_error {
+// A failure of the pattern matcher: the matcher's own message and error code.
+class ERegularExpressionError : public Exception {
 public:
-  using std::runtime_error::runtime_error;
+  ERegularExpressionError(const std::string &message, int errorCode) : Exception(message), FErrorCode(errorCode) {}
+  [[nodiscard]] int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+  int FErrorCode;
 };
 
 // The extension of a package path: the text from its last "." to the end,
