@@ -255,7 +255,8 @@ TEST_F(BrowserForm, ScriptOpensWindowWithFeatures) {
   // The page went into the new window, and it is a page of the package. The
   // window keeps the main window's caption, not the page's title.
   EXPECT_TRUE(SpinUntil([&] { return Eval(popup->WebBrowser->View(), "document.body.textContent") == "popup page"; }));
-  EXPECT_STREQ(webkit_web_view_get_title(popup->WebBrowser->View()), "Popup Title");
+  EXPECT_TRUE(
+      SpinUntil([&] { return g_strcmp0(webkit_web_view_get_title(popup->WebBrowser->View()), "Popup Title") == 0; }));
   EXPECT_STREQ(gtk_window_get_title(window), Caption);
   EXPECT_EQ(Eval(popup->WebBrowser->View(), "window.external.SayHello('popup')"), "Hello popup!");
 }
