@@ -1,17 +1,12 @@
 # Shared by the application benchmarks (app_startup.sh, app_memory.sh,
 # app_size.sh); sourced, not run. Sets ROOT, BUILD and RUNS from the command
-# line ([BUILD_DIR] [RUNS]), and with NEEDS_DISPLAY=1 runs the calling script
-# again through tests/run-headless.sh: on the display in DISPLAY when it
-# works, otherwise on a private Xvfb.
+# line ([BUILD_DIR] [RUNS]), and with NEEDS_DISPLAY=1 gives the calling script
+# a display: the one in DISPLAY when it works, otherwise a private Xvfb that
+# is stopped when the script ends.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 RUNS=${2:-${RUNS:-10}}
 PAGES=$ROOT/bench/app-page
-
-if [ "${NEEDS_DISPLAY:-0}" = 1 ] && [ -z "${VELMORA_BENCH_HEADLESS:-}" ]; then
-  export VELMORA_BENCH_HEADLESS=1
-  exec "$ROOT/tests/run-headless.sh" bash "$0" "$BUILD" "$RUNS"
-fi
 
 for tool in "$BUILD/bin/velmora" "$BUILD/bin/velmora-pack"; do
   if [ ! -x "$tool" ]; then
@@ -20,8 +15,20 @@ for tool in "$BUILD/bin/velmora" "$BUILD/bin/velmora-pack"; do
   fi
 done
 
+XVFB_PID=
+if [ "${NEEDS_DISPLAY:-0}" = 1 ]; then
+  export DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    source "$ROOT/scripts/private-xvfb.sh"
+    if ! start_private_xvfb; then
+      echo "$(basename "$0"): could not start Xvfb" >&2
+      exit 1
+    fi
+  fi
+fi
+
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+trap 'rm -rf "$WORK"; [ -z "$XVFB_PID" ] || { kill "$XVFB_PID"; wait "$XVFB_PID"; } 2>/dev/null' EXIT
 
 # pack_page PAGE: an app, in WORK, whose index page is bench/app-page/PAGE.
 # Every other key keeps its default (800 x 600, no tray icon, plain style),

@@ -5,16 +5,18 @@
 #
 # With a working display (DISPLAY) the app simply runs until its window is
 # closed. Without one it runs on a private Xvfb: the script waits for the
-# window and the page, saves a screenshot of the window to BUILD_DIR/demo.png,
-# prints its path, and stops the app and the X server by their own process
-# ids. Exit 0 on success.
+# window and for the page to load (the runtime's trace of its events on
+# standard error, kept in BUILD_DIR/demo.log), saves a screenshot of the
+# window to BUILD_DIR/demo.png, prints its path, and stops the app and the X
+# server by their own process ids. Exit 0 on success.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 APP=$BUILD/velmora-demo
 SHOT=$BUILD/demo.png
+LOG=$BUILD/demo.log
 TITLE="Velmora Demo"
-SETTLE=${DEMO_SETTLE:-4} # seconds for the page to load and draw once the window shows
+SETTLE=${DEMO_SETTLE:-2} # seconds for the loaded page's scripts and first paint
 ARGS=("make demo")       # the command line that the page reads back
 
 "$BUILD/bin/velmora-pack" build examples/demo-site -o "$APP" --config examples/demo-site.ini
@@ -47,51 +49,39 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.1
-  done
-  if kill -0 "$XVFB_PID" 2>/dev/null; then
-    export DISPLAY=":$n"
-    break
-  fi
-  XVFB_PID=
-done
-if [ -z "$XVFB_PID" ]; then
+source scripts/private-xvfb.sh
+if ! start_private_xvfb; then
   echo "demo: could not start Xvfb" >&2
   exit 1
 fi
 
-"$APP" "${ARGS[@]}" &
+VELMORA_TRACE=1 "$APP" "${ARGS[@]}" 2>"$LOG" &
 APP_PID=$!
 
+failed() {
+  echo "demo: $1; its output is in $LOG:" >&2
+  sed 's/^/  /' "$LOG" >&2
+  exit 1
+}
 window=
-for _ in $(seq 1 300); do # up to 30 s
+loaded=
+for _ in $(seq 1 600); do # up to 60 s
   if ! kill -0 "$APP_PID" 2>/dev/null; then
     rc=0
     wait "$APP_PID" || rc=$?
     APP_PID=
-    echo "demo: the app ended before its window appeared (exit code $rc)" >&2
-    exit 1
+    failed "the app ended before its page was shown (exit code $rc)"
   fi
-  window=$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
+  [ -n "$window" ] || window=$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -1 || true)
+  grep -q '^velmora-trace: loaded' "$LOG" && loaded=1
+  [ -n "$window" ] && [ -n "$loaded" ] && break
   sleep 0.1
 done
-if [ -z "$window" ]; then
-  echo "demo: no window titled \"$TITLE\" after 30 s" >&2
-  exit 1
-fi
+[ -n "$window" ] || failed "no window titled \"$TITLE\" after 60 s"
+[ -n "$loaded" ] || failed "the page did not load within 60 s"
 
 sleep "$SETTLE"
-if ! kill -0 "$APP_PID" 2>/dev/null; then
-  echo "demo: the app ended while its page was loading" >&2
-  exit 1
-fi
+kill -0 "$APP_PID" 2>/dev/null || failed "the app ended after its page loaded"
 import -window "$window" "$SHOT"
 cleanup
 trap - EXIT
