@@ -107,3 +107,6 @@ $('#hello-form')?.addEventListener('submit', (event) => {
 
 markMenu();
 showFacts();
+if ($('#hello-form')) {
+  show(`SayHello(${JSON.stringify($('#hello-name').value)})`, host.sayHello($('#hello-name').value));
+}
