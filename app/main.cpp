@@ -1,20 +1,180 @@
 // The Velmora runtime: opens the site package that this executable carries
-// and shows it. Start-up brings up the process-wide objects in a fixed order;
-// each one is undone in reverse order on every way out.
+// and shows it as a desktop application in one window.
+//
+// Start-up brings the process-wide objects up in a fixed order, each as a
+// guard object in Run(); every way out (the window closed, an empty package,
+// a refused password, a failure, SIGINT or SIGTERM) unwinds exactly the guards
+// that had been made, in reverse order:
+//
+//   start-up                                   shutdown (reverse)
+//   1  toolkit, message boxes, main-thread     10 main window object, tray icon
+//      dispatcher, signals (TApplication)         and pop-up windows destroyed
+//   2  site package (ExeHtmlSite)               9 site package freed
+//   3  OLE: nothing to start here               8 nothing to end
+//   4  GlobalMainForm cleared                   7 GlobalMainForm cleared
+//   5  scheme registry + WebKit session         6 registry torn down
+//   6  TemporalFiles                            5 temporary copies deleted
+//   7  further platform layers: none            4 nothing to end
+//   8  browser emulation setting                3 setting removed
+//   9  application initialised: nothing more
+//   10 taskbar button: GTK gives the main window its own
+//   11 main window created (FormCreate)         1 FormClose when it closes
+//   12 main window shown, message loop          2 the loop ends
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "EventTrace.h"
+#include "MainForm.h"
+#include "bridge/BrowserJs.h"
+#include "bridge/IEBrowserFix.h"
+#include "gtk/GMainDispatcher.h"
+#include "gtk/GtkMessageBoxes.h"
+#include "protocol/AsyncPlugProto.h"
 #include "site/ExeHtmlSite.h"
+#include "site/GlobalMainForm.h"
 #include "sys/ExeResources.h"
 #include "util/ApplicationTerminate.h"
+#include "util/TemporalFiles.h"
+#include "webkit/BrowserForm.h"
+#include "webkit/SchemeAdapter.h"
 
 namespace {
 
 using namespace velmora;
 
-// The site package for the life of the process: created at start-up, freed
-// when start-up fails, ends early or the program ends.
+const char *ProgramName(const char *argv0) {
+  const char *slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
+  return slash != nullptr ? slash + 1 : (argv0 != nullptr ? argv0 : "velmora");
+}
+
+// GTK's message dialogs, each box also reported to an observer.
+class TRuntimeMessageBoxes final : public IMessageBoxes {
+public:
+  TModalResult Show(const TMessageBoxRequest &request) override {
+    app::Trace("box", request.Title + "|" + request.Text);
+    return FBoxes.Show(request);
+  }
+
+private:
+  platform::TGtkMessageBoxes FBoxes;
+};
+
+// The application object: the toolkit and the process's message loop, the
+// main window it owns, and the signals that end the program the normal way.
+class TApplication {
+public:
+  TApplication(int argc, char **argv) {
+    // The command line belongs to the pages' scripts: GTK gets none of it.
+    std::vector<std::string> arguments{sys::ExecutablePath()};
+    if (arguments[0].empty() && argc > 0) {
+      arguments[0] = argv[0];
+    }
+    for (int i = 1; i < argc; ++i) {
+      arguments.emplace_back(argv[i]);
+    }
+    bridge::SetCommandLine(std::move(arguments));
+    g_set_prgname(ProgramName(argc > 0 ? argv[0] : nullptr));
+    FHasDisplay = gtk_init_check(nullptr, nullptr) != FALSE;
+    if (!FHasDisplay) {
+      return; // failures go to standard error only
+    }
+    FDispatcher.emplace();
+    SetMainThreadDispatcher(&*FDispatcher);
+    FPreviousBoxes = SetMessageBoxes(&FBoxes);
+    FSignals[0] = g_unix_signal_add(SIGINT, &TApplication::OnSignal, this);
+    FSignals[1] = g_unix_signal_add(SIGTERM, &TApplication::OnSignal, this);
+  }
+  TApplication(const TApplication &) = delete;
+  TApplication &operator=(const TApplication &) = delete;
+
+  ~TApplication() {
+    // The main window object and its components (the notification icon goes
+    // with it), then the windows that pages opened.
+    FMainForm.reset();
+    platform::TBrowserForm::FreeApplicationForms();
+    if (!FHasDisplay) {
+      return;
+    }
+    for (const guint source : FSignals) {
+      g_source_remove(source);
+    }
+    SetMessageBoxes(FPreviousBoxes);
+    SetMainThreadDispatcher(nullptr);
+  }
+
+  [[nodiscard]] bool HasDisplay() const noexcept { return FHasDisplay; }
+
+  // Start-up step 11: the main window and its creation handler.
+  void CreateForm() {
+    FMainForm = std::make_unique<app::TMainForm>();
+    FMainForm->FormCreate();
+  }
+
+  // Start-up step 12: shows the main window and runs the message loop until
+  // the main window has closed.
+  void Run() {
+    if (FTerminateRequested) {
+      FMainForm->Close();
+      return;
+    }
+    FMainForm->Show();
+    FRunning = true;
+    gtk_main();
+    FRunning = false;
+  }
+
+private:
+  // SIGINT and SIGTERM close every modal window (a box's answer is then
+  // "closed", the password prompt counts as refused) and the main window.
+  static gboolean OnSignal(gpointer data) noexcept {
+    auto *self = static_cast<TApplication *>(data);
+    try {
+      self->CloseModalWindows();
+      if (self->FRunning && self->FMainForm) {
+        self->FMainForm->Close();
+      } else {
+        self->FTerminateRequested = true;
+      }
+    } catch (...) {
+      protocol::ShowEscapedException();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void CloseModalWindows() const {
+    GList *toplevels = gtk_window_list_toplevels();
+    for (GList *item = toplevels; item != nullptr; item = item->next) {
+      auto *window = static_cast<GtkWindow *>(item->data);
+      if (gtk_window_get_modal(window) != FALSE && gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE) {
+        gtk_window_close(window);
+      }
+    }
+    g_list_free(toplevels);
+  }
+
+  bool FHasDisplay = false;
+  std::optional<platform::TGMainDispatcher> FDispatcher;
+  TRuntimeMessageBoxes FBoxes;
+  IMessageBoxes *FPreviousBoxes = nullptr;
+  guint FSignals[2] = {0, 0};
+  std::unique_ptr<app::TMainForm> FMainForm;
+  bool FRunning = false;
+  bool FTerminateRequested = false;
+};
+
+// Step 2: the site package. An empty one shows the "Error" box and ends the
+// program here with exit code 0.
 class TSitePackageModule {
 public:
   TSitePackageModule() { ExeHtmlSite = std::make_unique<TExeHtmlSite>(sys::OpenExeResource); }
@@ -23,26 +183,101 @@ public:
   ~TSitePackageModule() { ExeHtmlSite.reset(); }
 };
 
-int Run() {
-  const TSitePackageModule sitePackage;
-  return 0;
+// Steps 4 and 7: the reference to the main window is empty outside the run.
+class TGlobalMainFormModule {
+public:
+  TGlobalMainFormModule() noexcept { SetGlobalMainForm(nullptr); }
+  TGlobalMainFormModule(const TGlobalMainFormModule &) = delete;
+  TGlobalMainFormModule &operator=(const TGlobalMainFormModule &) = delete;
+  ~TGlobalMainFormModule() { SetGlobalMainForm(nullptr); }
+};
+
+// Step 5: the scheme registry, with the session that serves registered
+// schemes to the web views (WebKit's default web context).
+class TSchemeRegistryModule {
+public:
+  TSchemeRegistryModule() {
+    protocol::InitializeSchemeRegistry();
+    FSession = platform::InstallWebKitInternetSession(webkit_web_context_get_default());
+  }
+  TSchemeRegistryModule(const TSchemeRegistryModule &) = delete;
+  TSchemeRegistryModule &operator=(const TSchemeRegistryModule &) = delete;
+  ~TSchemeRegistryModule() {
+    protocol::FinalizeSchemeRegistry();
+    protocol::SetInternetSession(nullptr);
+  }
+
+private:
+  protocol::TComPtr<platform::TWebKitInternetSession> FSession;
+};
+
+// Step 6: the list of temporary copies; freeing it deletes them.
+class TTemporalFilesModule {
+public:
+  TTemporalFilesModule() { TemporalFiles = std::make_unique<TTemporalFiles>(); }
+  TTemporalFilesModule(const TTemporalFilesModule &) = delete;
+  TTemporalFilesModule &operator=(const TTemporalFilesModule &) = delete;
+  ~TTemporalFilesModule() { TemporalFiles.reset(); }
+};
+
+// Step 8: the browser emulation setting, written for every start that gets
+// this far and removed again on every way out.
+class TBrowserEmulationModule {
+public:
+  TBrowserEmulationModule() noexcept { bridge::TIEBrowserFix::Initialize(); }
+  TBrowserEmulationModule(const TBrowserEmulationModule &) = delete;
+  TBrowserEmulationModule &operator=(const TBrowserEmulationModule &) = delete;
+  ~TBrowserEmulationModule() { bridge::TIEBrowserFix::Uninitialize(); }
+};
+
+void ReportStartupFailure(const TApplication &application, const char *program, const std::exception &e) {
+  std::fprintf(stderr, "%s: %s\n", program, e.what());
+  if (application.HasDisplay()) {
+    ShowMessageBox(e.what(), "Error", TMsgDlgType::mtError);
+  }
 }
 
-const char *ProgramName(const char *argv0) {
-  const char *slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
-  return slash != nullptr ? slash + 1 : (argv0 != nullptr ? argv0 : "velmora");
+int Run(int argc, char **argv) {
+  // 1. The toolkit and the application object; no window yet.
+  TApplication application(argc, argv);
+  try {
+    // 2.
+    const TSitePackageModule sitePackage;
+    if (!application.HasDisplay()) {
+      throw std::runtime_error("cannot open the display");
+    }
+    // 3. OLE has no counterpart: GLib's main context needs no start-up and
+    //    every object lives on this one thread.
+    // 4.
+    const TGlobalMainFormModule globalMainForm;
+    // 5.
+    const TSchemeRegistryModule schemeRegistry;
+    // 6.
+    const TTemporalFilesModule temporalFiles;
+    // 7. The remaining layers (pictures, styles) start with GTK in step 1.
+    // 8.
+    const TBrowserEmulationModule browserEmulation;
+    // 9. The application object was fully set up in step 1.
+    // 10. Each GTK toplevel has its own taskbar entry, the main window too.
+    // 11. May end the program early (the password prompt refused).
+    application.CreateForm();
+    // 12.
+    application.Run();
+    return 0;
+  } catch (const std::exception &e) {
+    ReportStartupFailure(application, ProgramName(argc > 0 ? argv[0] : nullptr), e);
+    return 1;
+  }
 }
 
 } // namespace
 
-int main(int /*argc*/, char **argv) {
+int main(int argc, char **argv) {
   try {
-    return Run();
+    return Run(argc, argv);
   } catch (const EApplicationTerminate &e) {
     return e.ExitCode();
-  } catch (const std::exception &e) {
-    // Start-up failed (no package, not a ZIP archive): the error's own text.
-    std::fprintf(stderr, "%s: %s\n", ProgramName(argv[0]), e.what());
+  } catch (...) {
     return 1;
   }
 }

@@ -139,7 +139,9 @@ const TRuntimeCase RuntimeCases[] = {
      "Error: This is not a valid Windows application\n"},
     {"NotAZip", [](const TTempDir &dir) { return AddSectionWithObjcopy(dir, "no archive here", dir / "app"); }, 1,
      ": Invalid file - not a PKZip file\n"},
-    {"Packed", [](const TTempDir &dir) { return Build(dir, MakeSite(dir), dir / "app"); }, 0, nullptr},
+    {"Packed",
+     [](const TTempDir &dir) { return Build(dir, MakeSite(dir), dir / "app", "--runtime " + Quote(Runtime)); }, 0,
+     nullptr},
 };
 
 class RuntimeStartTest : public ::testing::TestWithParam<TRuntimeCase> {};
@@ -168,7 +170,8 @@ TEST(AppPackage, ObjcopyAndInfoZipAppWorksLikeAPackedOne) {
   TTempDir dir;
   const std::string site = MakeSite(dir);
   WriteFileBytes(dir / "vel-config", "[Velmora]\r\nRootDirName=root\r\nIndexPage=root/index.html\r\nAppTitle=T\r\n");
-  const std::string packed = Build(dir, site, dir / "packed", "--config " + Quote(dir / "vel-config"));
+  const std::string packed =
+      Build(dir, site, dir / "packed", "--config " + Quote(dir / "vel-config") + " --runtime " + Quote(Runtime));
 
   // Info-ZIP writes directory entries as well, and Unix hosts and extra fields.
   const TCommandResult zip =

@@ -1,0 +1,25 @@
+#pragma once
+
+// Events of the runtime for observers outside the process (the end-to-end
+// tests). With the environment variable VELMORA_TRACE set to 1, each event is
+// one line on standard error:
+//
+//   velmora-trace: shown <caption>       the main window is on screen
+//   velmora-trace: loaded <url>          the main window's page has loaded
+//   velmora-trace: request <text>        a "vel:" URL is asked of the package
+//                                        (the text after the scheme's colon)
+//   velmora-trace: box <title>|<text>    a message box is shown
+//   velmora-trace: closed                the main window has closed
+//
+// Without the variable nothing is written.
+
+#include <string_view>
+
+namespace velmora::app {
+
+inline constexpr const char *TraceVariable = "VELMORA_TRACE";
+
+[[nodiscard]] bool TraceEnabled() noexcept;
+void Trace(std::string_view event, std::string_view detail = {}) noexcept;
+
+} // namespace velmora::app

@@ -1,0 +1,483 @@
+#include "MainForm.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "EventTrace.h"
+#include "desktop/SysUtils.h"
+#include "gtk/RestrictedForm.h"
+#include "gtk/StylesUtils.h"
+#include "gtk/WindowFrame.h"
+#include "site/AppConfig.h"
+#include "site/ExeHtmlSite.h"
+#include "util/ApplicationTerminate.h"
+
+namespace velmora::app {
+
+namespace {
+
+constexpr std::uint16_t VK_ESCAPE = 27;
+
+// One catch-all per callback from GTK: a failure is shown as failures that
+// escape event handlers are, and the program goes on.
+template <typename TBody> void Firewall(TBody &&body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
+}
+
+TAppConfig Config() {
+  return TAppConfig(ExeHtmlSite->IniFile());
+}
+
+// A GtkStatusIcon is the tray icon that GTK 3 offers (deprecated in favour of
+// desktop-specific services, which the tray hosts we target do not speak).
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GObject *NewTrayIcon(const char *iconName) {
+  return G_OBJECT(gtk_status_icon_new_from_icon_name(iconName));
+}
+void SetTrayIconTooltip(GObject *icon, const std::string &text) {
+  gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon), text.c_str());
+  gtk_status_icon_set_title(GTK_STATUS_ICON(icon), text.c_str());
+}
+void ShowTrayIcon(GObject *icon, bool visible) {
+  gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), visible ? TRUE : FALSE);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+} // namespace
+
+TMainForm::TMainForm() : FWindow(platform::HoldToplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
+  GtkWindow *window = Window();
+  SetCaption(std::string(DesignedCaption));
+  gtk_window_set_default_size(window, DesignedClientWidth, DesignedClientHeight);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_icon_name(window, IconName);
+  // Connected first, so the size limits follow the frame before anything
+  // else resizes the newly framed window.
+  g_signal_connect(window, "configure-event", G_CALLBACK(&TMainForm::OnConfigureEvent), this);
+  g_signal_connect(window, "property-notify-event", G_CALLBACK(&TMainForm::OnPropertyNotifyEvent), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&TMainForm::OnDeleteEvent), this);
+  // The window's own key handler runs before the focused control's: the
+  // window sees every key first.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&TMainForm::OnKeyPressEvent), this);
+  if (TraceEnabled()) {
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget *widget, GdkEvent *, gpointer) -> gboolean {
+                       Trace("shown", gtk_window_get_title(GTK_WINDOW(widget)));
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
+  ApplyConstraints();
+}
+
+TMainForm::~TMainForm() {
+  ReleaseOwned();
+  if (FDeferredClose != 0) {
+    g_source_remove(FDeferredClose);
+  }
+  g_signal_handlers_disconnect_by_data(FWindow.get(), this);
+  if (FTrayIcon != nullptr) {
+    g_signal_handlers_disconnect_by_data(FTrayIcon, this);
+    ShowTrayIcon(FTrayIcon, false);
+    g_object_unref(FTrayIcon);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+void TMainForm::FormCreate() {
+  try {
+    // 1. The sound buffer belongs to the file actions, made on first use
+    //    (they read the settings of steps 6 and 10 to 14).
+    // 2. Dialogs: the save dialog is GTK's own file chooser and message boxes
+    //    are our GTK message dialogs for the whole run; nothing to switch.
+    // 3.
+    FIsMinimized = false;
+    // 4.
+    SetGlobalMainForm(this);
+    // 5.
+    FAppTheme = Config().AppTheme();
+    platform::TStylesUtils::TrySetStyle(FAppTheme, true);
+    // 6.
+    FAppTitle = Config().AppTitle();
+    // 7.
+    AskAccessPassword();
+    // 8.
+    RegisterSiteProtocol();
+    // 9.
+    if (Config().UseTrayIcon()) {
+      SetTrayIconVisible(true);
+    }
+    // 10.
+    FAppRootDir = Config().RootDirName();
+    // 11.
+    FEscapeClose = Config().AppEscapeClose();
+    // 12.
+    FIndexFile = std::string(SiteProtocol) + "://" + Config().IndexPage();
+    // 13.
+    FExtractExts = Config().ExtractFileExts();
+    // 14.
+    FExecuteExts = Config().ExecuteFileExts();
+    // 15.
+    FOuterWidth = Config().AppWindowWidth();
+    platform::SetOuterSize(Window(), FOuterWidth, std::nullopt);
+    FOuterHeight = Config().AppWindowHeight();
+    platform::SetOuterSize(Window(), std::nullopt, FOuterHeight);
+    // 16.
+    HideJavaScriptError = Config().HideJsErrors();
+    // 17.
+    if (Config().AppWindowStyle() == 1) {
+      SetBorderStyle(static_cast<std::int32_t>(TFormBorderStyle::bsNone));
+      gtk_window_maximize(Window());
+    } else {
+      // 18.1
+      SetBorderStyle(Config().AppBorderStyle());
+      // 18.2
+      const int minWidth = Config().AppWindowMinWidth();
+      const int maxWidth = Config().AppWindowMaxWidth();
+      const int minHeight = Config().AppWindowMinHeight();
+      const int maxHeight = Config().AppWindowMaxHeight();
+      // 18.3
+      if (minWidth > 0) {
+        FConstraints.MinWidth = minWidth;
+      }
+      if (maxWidth > 0) {
+        FConstraints.MaxWidth = maxWidth;
+      }
+      if (minHeight > 0) {
+        FConstraints.MinHeight = minHeight;
+      }
+      if (maxHeight > 0) {
+        FConstraints.MaxHeight = maxHeight;
+      }
+      ApplyConstraints();
+      // 18.4
+      if (Config().AppWindowOrder() == 1) {
+        gtk_window_set_keep_above(Window(), TRUE);
+      }
+    }
+    // 19.
+    SetCaption(FAppTitle);
+    if (FTrayIcon != nullptr) {
+      SetTrayIconTooltip(FTrayIcon, FAppTitle);
+    }
+    // 20.
+    CreateBrowser();
+  } catch (...) {
+    ReleaseOwned();
+    throw;
+  }
+}
+
+void TMainForm::AskAccessPassword() {
+  if (!platform::AskAccessPassword(Config().AppPassword(), FAppTitle)) {
+    throw EApplicationTerminate(0);
+  }
+}
+
+void TMainForm::RegisterSiteProtocol() {
+  FVelProtocol = std::make_unique<protocol::TInternetProtocol>();
+  FVelProtocol->SetProtocol(SiteProtocol);
+  FVelProtocol->SetOnRequestStream(
+      [this](protocol::TInternetProtocol *sender, const std::string &request, std::unique_ptr<TStream> &stream) {
+        HandleProtocolRequest(sender, request, stream);
+      });
+  FVelProtocol->SetActive(true);
+}
+
+void TMainForm::CreateBrowser() {
+  FBrowserForm = std::make_unique<platform::TBrowserForm>(GTK_CONTAINER(FWindow.get()));
+  FBrowserForm->WebBrowser->OnKeyDown = [this](platform::TWebBrowser *sender, std::uint16_t &key,
+                                               std::uint32_t scanCode, platform::TShiftState shift) {
+    WebBrowserKeyDown(sender, key, scanCode, shift);
+  };
+  if (TraceEnabled()) {
+    g_signal_connect(FBrowserForm->WebBrowser->View(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView *view, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_FINISHED) {
+                         const char *uri = webkit_web_view_get_uri(view);
+                         Trace("loaded", uri != nullptr ? uri : "");
+                       }
+                     }),
+                     nullptr);
+  }
+  FBrowserForm->WebBrowser->Navigate(FIndexFile);
+}
+
+void TMainForm::Show() {
+  gtk_widget_show(FWindow.get());
+}
+
+// ---------------------------------------------------------------------------
+// The window's shape
+
+void TMainForm::SetCaption(const std::string &caption) {
+  FCaption = caption;
+  gtk_window_set_title(Window(), caption.c_str());
+}
+
+std::string TMainForm::Caption() const {
+  return FCaption;
+}
+
+void TMainForm::SetBorderStyle(std::int32_t value) {
+  GtkWindow *window = Window();
+  bool decorated = true;
+  bool resizable = true;
+  GdkWindowTypeHint hint = GDK_WINDOW_TYPE_HINT_NORMAL;
+  switch (static_cast<TFormBorderStyle>(value)) {
+  case TFormBorderStyle::bsNone:
+    decorated = false;
+    break;
+  case TFormBorderStyle::bsSingle:
+    resizable = false;
+    break;
+  case TFormBorderStyle::bsDialog:
+    hint = GDK_WINDOW_TYPE_HINT_DIALOG;
+    resizable = false;
+    break;
+  case TFormBorderStyle::bsToolWindow:
+    hint = GDK_WINDOW_TYPE_HINT_UTILITY;
+    resizable = false;
+    break;
+  case TFormBorderStyle::bsSizeToolWin:
+    hint = GDK_WINDOW_TYPE_HINT_UTILITY;
+    break;
+  case TFormBorderStyle::bsSizeable:
+  default: // values the packer never writes frame the window as sizeable
+    break;
+  }
+  gtk_window_set_decorated(window, decorated ? TRUE : FALSE);
+  gtk_window_set_resizable(window, resizable ? TRUE : FALSE);
+  gtk_window_set_type_hint(window, hint);
+}
+
+void TMainForm::ApplyConstraints() {
+  GtkWindow *window = Window();
+  const GtkBorder frame = platform::FrameExtents(window);
+  const int frameWidth = frame.left + frame.right;
+  const int frameHeight = frame.top + frame.bottom;
+  GdkGeometry geometry{};
+  int flags = 0;
+  if (FConstraints.MinWidth > 0 || FConstraints.MinHeight > 0) {
+    geometry.min_width = std::max(1, FConstraints.MinWidth - frameWidth);
+    geometry.min_height = std::max(1, FConstraints.MinHeight - frameHeight);
+    flags |= GDK_HINT_MIN_SIZE;
+  }
+  if (FConstraints.MaxWidth > 0 || FConstraints.MaxHeight > 0) {
+    geometry.max_width = FConstraints.MaxWidth > 0 ? std::max(1, FConstraints.MaxWidth - frameWidth) : G_MAXSHORT;
+    geometry.max_height = FConstraints.MaxHeight > 0 ? std::max(1, FConstraints.MaxHeight - frameHeight) : G_MAXSHORT;
+    flags |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(flags));
+  FConstrainedFrame = frame;
+}
+
+void TMainForm::FrameChanged() {
+  if (gtk_widget_get_mapped(FWindow.get()) == FALSE) {
+    return;
+  }
+  const GtkBorder frame = platform::FrameExtents(Window());
+  const GtkBorder &last = FConstrainedFrame;
+  if (frame.left == last.left && frame.right == last.right && frame.top == last.top && frame.bottom == last.bottom) {
+    return;
+  }
+  ApplyConstraints();
+  const bool framed = frame.left + frame.right + frame.top + frame.bottom > 0;
+  if (framed && !FSizedWithFrame && FOuterWidth != 0) {
+    FSizedWithFrame = true;
+    platform::SetOuterSize(Window(), FOuterWidth, FOuterHeight);
+  }
+}
+
+gboolean TMainForm::OnConfigureEvent(GtkWidget *, GdkEventConfigure *, gpointer self) noexcept {
+  Firewall([&] { static_cast<TMainForm *>(self)->FrameChanged(); });
+  return FALSE;
+}
+
+gboolean TMainForm::OnPropertyNotifyEvent(GtkWidget *, GdkEventProperty *event, gpointer self) noexcept {
+  Firewall([&] {
+    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
+      static_cast<TMainForm *>(self)->FrameChanged();
+    }
+  });
+  return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Keys and the notification icon
+
+void TMainForm::FormKeyDown(std::uint16_t &Key, platform::TShiftState) {
+  if (FEscapeClose && Key == VK_ESCAPE) {
+    Close();
+  }
+}
+
+void TMainForm::WebBrowserKeyDown(platform::TWebBrowser *, std::uint16_t &Key, std::uint32_t, platform::TShiftState) {
+  if (FEscapeClose && Key == VK_ESCAPE) {
+    Close();
+  }
+}
+
+gboolean TMainForm::OnKeyPressEvent(GtkWidget *, GdkEventKey *event, gpointer self) noexcept {
+  Firewall([&] {
+    std::uint16_t key = platform::VirtualKeyFromKeyval(event->keyval);
+    platform::TShiftState shift;
+    if ((event->state & GDK_SHIFT_MASK) != 0) {
+      shift.Bits |= static_cast<std::uint8_t>(platform::TShiftFlag::ssShift);
+    }
+    if ((event->state & GDK_MOD1_MASK) != 0) {
+      shift.Bits |= static_cast<std::uint8_t>(platform::TShiftFlag::ssAlt);
+    }
+    if ((event->state & GDK_CONTROL_MASK) != 0) {
+      shift.Bits |= static_cast<std::uint8_t>(platform::TShiftFlag::ssCtrl);
+    }
+    static_cast<TMainForm *>(self)->FormKeyDown(key, shift);
+  });
+  return FALSE;
+}
+
+void TMainForm::SetTrayIconVisible(bool visible) {
+  if (FTrayIcon == nullptr) {
+    if (!visible) {
+      return;
+    }
+    FTrayIcon = NewTrayIcon(IconName);
+    g_signal_connect(FTrayIcon, "activate", G_CALLBACK(&TMainForm::OnTrayIconActivate), this);
+  }
+  ShowTrayIcon(FTrayIcon, visible);
+}
+
+void TMainForm::TrayIconClick() {
+  if (!FIsMinimized) {
+    FIsMinimized = true;
+    gtk_widget_hide(FWindow.get());
+  } else {
+    FIsMinimized = false;
+    gtk_window_present(Window());
+  }
+}
+
+void TMainForm::OnTrayIconActivate(GObject *, gpointer self) noexcept {
+  Firewall([&] {
+    auto *form = static_cast<TMainForm *>(self);
+    if (!form->FClosed) {
+      form->TrayIconClick();
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+gboolean TMainForm::OnDeleteEvent(GtkWidget *, GdkEvent *, gpointer self) noexcept {
+  Firewall([&] { static_cast<TMainForm *>(self)->Close(); });
+  return TRUE;
+}
+
+void TMainForm::Close() {
+  if (FClosed) {
+    return;
+  }
+  // Inside a nested loop (a modal box opened by a page's call) the caller's
+  // browser window is still on the stack: close once that loop has ended.
+  if (g_main_depth() > 1) {
+    if (FDeferredClose == 0) {
+      FDeferredClose = g_timeout_add(50, &TMainForm::OnDeferredClose, this);
+    }
+    return;
+  }
+  FClosed = true;
+  FormClose();
+  gtk_widget_hide(FWindow.get());
+  Trace("closed");
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+}
+
+bool TMainForm::CloseWhenUnnested() {
+  if (g_main_depth() > 1) {
+    return false;
+  }
+  Close();
+  return true;
+}
+
+gboolean TMainForm::OnDeferredClose(gpointer self) noexcept {
+  auto *form = static_cast<TMainForm *>(self);
+  bool done = true;
+  Firewall([&] { done = form->CloseWhenUnnested(); });
+  if (done) {
+    form->FDeferredClose = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void TMainForm::FormClose() {
+  platform::TSysUtils::StopCurrentSound();
+  FFileActions.reset();
+  FBrowserForm.reset();
+  FVelProtocol.reset();
+}
+
+void TMainForm::ReleaseOwned() noexcept {
+  try {
+    FormClose();
+  } catch (...) {
+    // Releasing frees memory and unregisters a name: nothing is left to do.
+  }
+  FRequestHandler.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Requests, templates and packaged files
+
+void TMainForm::HandleProtocolRequest(protocol::TInternetProtocol *, const std::string &Request,
+                                      std::unique_ptr<TStream> &Stream) {
+  Trace("request", Request);
+  if (!FRequestHandler) {
+    FRequestHandler = std::make_unique<TSiteRequestHandler>(ExeHtmlSite->ZipFile(), FAppRootDir, FAppTitle);
+  }
+  FRequestHandler->HandleProtocolRequest(Request, Stream);
+}
+
+void TMainForm::IncludeTemplates(std::string_view path, TMemoryStream &stream) const {
+  TTemplateIncluder(ExeHtmlSite->ZipFile(), FAppRootDir).IncludeTemplates(path, stream);
+}
+
+int TMainForm::FindTemplateFile(std::string_view path) const noexcept {
+  return TTemplateIncluder(ExeHtmlSite->ZipFile(), FAppRootDir).FindTemplateFile(path);
+}
+
+platform::TPackagedFileActions &TMainForm::FileActions() {
+  if (!FFileActions) {
+    FFileActions = std::make_unique<platform::TPackagedFileActions>(
+        ExeHtmlSite->ZipFile(), platform::TFileActionsSettings{FAppRootDir, FExtractExts, FExecuteExts, FAppTitle});
+  }
+  return *FFileActions;
+}
+
+bool TMainForm::IsRuntime() {
+  return true;
+}
+
+bool TMainForm::OpenFile(const std::string &filePath) {
+  return FileActions().OpenFile(filePath);
+}
+
+bool TMainForm::PlayWavSound(const std::string &wavPath, bool loop) {
+  return FileActions().PlayWavSound(wavPath, loop);
+}
+
+bool TMainForm::HandleDownloableFiles(const std::string &url) {
+  return FileActions().HandleDownloableFiles(url);
+}
+
+} // namespace velmora::app
