@@ -19,8 +19,9 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # file types for opening documents (GIO) and the icon theme for program icons
   shared-mime-info adwaita-icon-theme
-  # headless runs of the desktop tests and the demo
-  xvfb xauth x11-utils xdotool imagemagick trayer
+  # headless runs of the desktop tests and the demo; a window manager for the
+  # end-to-end tests (frames, stacking, maximising, the close command)
+  xvfb xauth x11-utils xdotool imagemagick trayer openbox
 )
 
 missing=()
