@@ -111,7 +111,7 @@ void TFindDialog::FindPrevious() {
   Search(true);
 }
 
-std::string TFindDialog::Status() const {
+std::string TFindDialog::StatusText() const {
   return gtk_label_get_text(GTK_LABEL(FStatus));
 }
 

@@ -32,7 +32,7 @@ public:
   void FindNext();
   void FindPrevious();
   // The last search's outcome: the status line's text ("" after a match).
-  [[nodiscard]] std::string Status() const;
+  [[nodiscard]] std::string StatusText() const;
 
 private:
   void Search(bool backwards);

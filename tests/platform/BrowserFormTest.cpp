@@ -3,6 +3,8 @@
 // double that records what it is asked.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +16,9 @@
 #include "bridge/BrowserJs.h"
 #include "webkit/BrowserForm.h"
 #include "webkit/FindDialog.h"
+
+// Last: Xlib's macros would otherwise meet the names above.
+#include <gdk/gdkx.h>
 
 namespace velmora::testing {
 namespace {
@@ -182,7 +187,7 @@ TEST_F(BrowserForm, ReadingWebFindOpensTheFindDialog) {
   const struct {
     const char *Text;
     bool MatchCase;
-    const char *Status;
+    const char *Outcome;
   } searches[] = {
       // Each outcome differs from the one before, so each is seen anew.
       {"no such words", false, "Not found"},
@@ -193,7 +198,7 @@ TEST_F(BrowserForm, ReadingWebFindOpensTheFindDialog) {
   for (const auto &search : searches) {
     dialog.SetSearchText(search.Text, search.MatchCase);
     dialog.FindNext();
-    EXPECT_TRUE(SpinUntil([&] { return dialog.Status() == search.Status; }, 5s)) << search.Text;
+    EXPECT_TRUE(SpinUntil([&] { return dialog.StatusText() == search.Outcome; }, 5s)) << search.Text;
   }
   dialog.Close();
   EXPECT_FALSE(browser.FindDialogVisible());
@@ -259,6 +264,70 @@ TEST_F(BrowserForm, ScriptOpensWindowWithFeatures) {
       SpinUntil([&] { return g_strcmp0(webkit_web_view_get_title(popup->WebBrowser->View()), "Popup Title") == 0; }));
   EXPECT_STREQ(gtk_window_get_title(window), Caption);
   EXPECT_EQ(Eval(popup->WebBrowser->View(), "window.external.SayHello('popup')"), "Hello popup!");
+}
+
+// A window manager (openbox) for one test: started on the test's X server,
+// stopped by its process id when the test ends.
+class TWindowManager {
+public:
+  TWindowManager() {
+    const char *argv[] = {"openbox", nullptr};
+    if (g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, &FPid, nullptr) == FALSE) {
+      FPid = 0;
+      return;
+    }
+    g_child_watch_add(
+        FPid, [](GPid child, gint, gpointer ended) { g_spawn_close_pid(child), *static_cast<bool *>(ended) = true; },
+        &FEnded);
+    GdkScreen *screen = gdk_screen_get_default();
+    FRunning = SpinUntil(
+                   [&] {
+                     return FEnded || gdk_x11_screen_supports_net_wm_hint(
+                                          screen, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) != FALSE;
+                   },
+                   10s) &&
+               !FEnded;
+  }
+  TWindowManager(const TWindowManager &) = delete;
+  TWindowManager &operator=(const TWindowManager &) = delete;
+  ~TWindowManager() {
+    if (FPid != 0 && !FEnded) {
+      ::kill(FPid, SIGTERM);
+      SpinUntil([&] { return FEnded; }, 10s);
+    }
+  }
+  [[nodiscard]] bool Running() const noexcept { return FRunning; }
+
+private:
+  GPid FPid = 0;
+  bool FEnded = false;
+  bool FRunning = false;
+};
+
+// With a window manager that frames windows, the features give the frame's
+// geometry, not the client area's.
+TEST_F(BrowserForm, FeaturesGiveTheOuterGeometryUnderAWindowManager) {
+  TWindowManager manager;
+  if (!manager.Running()) {
+    GTEST_SKIP() << "no window manager to run (install openbox)";
+  }
+  Open();
+  Run("window.open('vel://site/popup.html', '', 'left=50,top=60,width=300,height=200'); 1");
+  TBrowserForm *popup = WaitForNewWindow(1);
+  ASSERT_NE(popup, nullptr);
+  GdkRectangle frame{0, 0, 0, 0};
+  int width = 0, height = 0;
+  EXPECT_TRUE(SpinUntil([&] {
+    GdkWindow *window = gtk_widget_get_window(GTK_WIDGET(popup->Window()));
+    gdk_window_get_frame_extents(window, &frame);
+    gtk_window_get_size(popup->Window(), &width, &height);
+    // Framed (the client area is smaller than the frame) and placed.
+    return frame.x == 50 && frame.y == 60 && frame.width == 300 && frame.height == 200 && height < 200;
+  })) << frame.x
+      << "," << frame.y << " " << frame.width << "x" << frame.height << ", client " << width << "x" << height;
 }
 
 TEST_F(BrowserForm, NewWindowsWithoutFeaturesGetTheDesignedSize) {
