@@ -20,8 +20,7 @@ static void on_close(WebKitWebView *view, gpointer data) {
   gtk_main_quit();
 }
 
-static gboolean on_load_failed(WebKitWebView *view, WebKitLoadEvent event, gchar *uri, GError *error,
-                               gpointer data) {
+static gboolean on_load_failed(WebKitWebView *view, WebKitLoadEvent event, gchar *uri, GError *error, gpointer data) {
   (void)view;
   (void)event;
   (void)data;
