@@ -89,11 +89,15 @@ const std::string &ExternalScriptSource() {
   }
 
   function call(id, args) {
-    var values = [];
-    for (var i = 0; i < args.length; i++) {
-      values.push(wireValue(args[i]));
+    var encoded = '%5B%5D';
+    if (args.length !== 0) {
+      var values = [];
+      for (var i = 0; i < args.length; i++) {
+        values.push(wireValue(args[i]));
+      }
+      encoded = encode(stringify(values));
     }
-    var answer = ask('/call?' + id + '&' + encode(stringify(values)));
+    var answer = ask('/call?' + id + '&' + encoded);
     if ('error' in answer) {
       throw new ErrorType(answer.error);
     }
