@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "protocol/AsyncPlugProto.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -103,12 +105,21 @@ void TFindDialog::SetSearchText(const std::string &text, bool matchCase) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(FMatchCase), matchCase ? TRUE : FALSE);
 }
 
+// The buttons call these from GTK: nothing may escape into C.
 void TFindDialog::FindNext() {
-  Search(false);
+  try {
+    Search(false);
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
 }
 
 void TFindDialog::FindPrevious() {
-  Search(true);
+  try {
+    Search(true);
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
 }
 
 std::string TFindDialog::StatusText() const {
