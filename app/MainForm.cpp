@@ -124,10 +124,8 @@ void TMainForm::FormCreate() {
     // 14.
     FExecuteExts = Config().ExecuteFileExts();
     // 15.
-    FOuterWidth = Config().AppWindowWidth();
-    platform::SetOuterSize(Window(), FOuterWidth, std::nullopt);
-    FOuterHeight = Config().AppWindowHeight();
-    platform::SetOuterSize(Window(), std::nullopt, FOuterHeight);
+    platform::SetOuterSize(Window(), Config().AppWindowWidth(), std::nullopt);
+    platform::SetOuterSize(Window(), std::nullopt, Config().AppWindowHeight());
     // 16.
     HideJavaScriptError = Config().HideJsErrors();
     // 17.
@@ -288,11 +286,6 @@ void TMainForm::FrameChanged() {
     return;
   }
   ApplyConstraints();
-  const bool framed = frame.left + frame.right + frame.top + frame.bottom > 0;
-  if (framed && !FSizedWithFrame && FOuterWidth != 0) {
-    FSizedWithFrame = true;
-    platform::SetOuterSize(Window(), FOuterWidth, FOuterHeight);
-  }
 }
 
 gboolean TMainForm::OnConfigureEvent(GtkWidget *, GdkEventConfigure *, gpointer self) noexcept {

@@ -118,8 +118,8 @@ private:
 
   static gboolean OnDeleteEvent(GtkWidget *, GdkEvent *, gpointer self) noexcept;
   static gboolean OnKeyPressEvent(GtkWidget *, GdkEventKey *event, gpointer self) noexcept;
-  // The window manager's frame has become known or changed: the limits and
-  // the configured outer size follow it.
+  // The window manager's frame has become known or changed: the limits
+  // follow it.
   void FrameChanged();
   static gboolean OnConfigureEvent(GtkWidget *, GdkEventConfigure *, gpointer self) noexcept;
   static gboolean OnPropertyNotifyEvent(GtkWidget *, GdkEventProperty *event, gpointer self) noexcept;
@@ -149,11 +149,6 @@ private:
   std::string FCaption;
   TSizeConstraints FConstraints = DesignedConstraints;
   GtkBorder FConstrainedFrame{-1, -1, -1, -1}; // the frame the hints were computed for
-  // The configured outer size, set again once when the frame is first known
-  // (the window manager may report it only after the first configuration).
-  int FOuterWidth = 0;
-  int FOuterHeight = 0;
-  bool FSizedWithFrame = false;
   bool FClosed = false;
   guint FDeferredClose = 0;
 };

@@ -359,6 +359,46 @@ INSTANTIATE_TEST_SUITE_P(
         TShapeCase{"OrderTwoIsNormal", "AppWindowOrder=2\n", {800, 600}, {}, {}, false}),
     CaseName);
 
+struct TBorderCase {
+  const char *Name;
+  int Style;        // AppBorderStyle
+  bool Framed;      // the window manager draws a frame
+  const char *Type; // the window type the window manager sees
+  bool Resizable;
+};
+
+class BorderStyle : public ::testing::TestWithParam<TBorderCase> {};
+
+TEST_P(BorderStyle, FramesTheWindow) {
+  VELMORA_REQUIRE_WINDOW_MANAGER();
+  const TBorderCase &c = GetParam();
+  TApp app;
+  app.AddSiteFile("index.html", Page("<p>border</p>"));
+  app.Build("AppTitle=Border\nAppBorderStyle=" + std::to_string(c.Style) + "\n");
+  app.Start();
+  ASSERT_TRUE(app.WaitUntilReady()) << app.Err();
+  const std::optional<std::string> window = app.MainWindow("Border");
+  ASSERT_TRUE(window);
+  const TFrame frame = FrameExtents(*window);
+  EXPECT_EQ(frame.Left + frame.Right + frame.Top + frame.Bottom > 0, c.Framed);
+  const std::string type = testing::RunCommand("xprop -id " + *window + " _NET_WM_WINDOW_TYPE").Out;
+  EXPECT_NE(type.find(std::string("_NET_WM_WINDOW_TYPE_") + c.Type), std::string::npos) << type;
+  // A window of fixed size has its maximum equal to its minimum.
+  const std::string hints = testing::RunCommand("xprop -id " + *window + " WM_NORMAL_HINTS").Out;
+  EXPECT_EQ(hints.find("maximum size") == std::string::npos, c.Resizable) << hints;
+  EndWithSignal(app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, BorderStyle,
+                         ::testing::Values(TBorderCase{"None", 0, false, "NORMAL", true},
+                                           TBorderCase{"Single", 1, true, "NORMAL", false},
+                                           TBorderCase{"Sizeable", 2, true, "NORMAL", true},
+                                           TBorderCase{"Dialog", 3, true, "DIALOG", false},
+                                           TBorderCase{"ToolWindow", 4, true, "UTILITY", false},
+                                           TBorderCase{"SizeableToolWindow", 5, true, "UTILITY", true},
+                                           TBorderCase{"OutOfRangeIsSizeable", 9, true, "NORMAL", true}),
+                         CaseName);
+
 // ---- captions, styles, closing ------------------------------------------------
 
 TEST(Captions, MainWindowAndPopupCarryTheAppTitle) {
@@ -402,6 +442,21 @@ TEST(Closing, WindowCloseFromTheMainPageEndsTheProgram) {
   app.Start();
   EXPECT_EQ(app.Process().WaitExit(), 0) << app.Err();
   EXPECT_EQ(app.CountEvents("closed"), 1) << app.Err();
+}
+
+// A signal while a page's call waits in a message box: the box is closed, the
+// call returns, and then the window closes.
+TEST(Closing, SignalWhileAPageCallShowsABox) {
+  TApp app;
+  app.AddSiteFile("index.html",
+                  Page("<p>box</p>", "window.onload = function () { window.external.appOpenFile('nowhere.txt'); };"));
+  app.Build("AppTitle=Boxed\n");
+  app.Start();
+  ASSERT_TRUE(app.WaitForEvent("box Boxed|File \"nowhere.txt\" do not exists.")) << app.Err();
+  // The box is titled as the app, like its main window.
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows(app.Process().Pid(), ExactName("Boxed")).size() == 2; }));
+  EndWithSignal(app);
+  EXPECT_EQ(app.CountEvents("closed"), 1);
 }
 
 // ---- the command line ---------------------------------------------------------

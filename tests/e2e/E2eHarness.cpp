@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -392,6 +393,11 @@ bool TDesktop::HasWindowManager() {
 }
 
 void TDesktop::SetUp() {
+  // A new X server may show its socket a moment before it answers.
+  if (!WaitUntil([] { return RunCommand("xdpyinfo >/dev/null 2>&1").ExitCode == 0; }, 10s)) {
+    ADD_FAILURE() << "the display " << std::getenv("DISPLAY") << " does not answer";
+    return;
+  }
   if (HasWindowManager() || RunCommand("command -v openbox").ExitCode != 0) {
     return;
   }
@@ -401,7 +407,8 @@ void TDesktop::SetUp() {
   FWindowManager = std::make_unique<TProcess>(std::vector<std::string>{openbox, "--sm-disable"},
                                               EnvironmentWith({"HOME=" + FHome->Path()}), *FHome / "openbox.log");
   if (!WaitUntil([] { return HasWindowManager(); }, 10s)) {
-    std::fprintf(stderr, "e2e: openbox did not start: %s\n", ReadFileBytes(*FHome / "openbox.log").c_str());
+    // Installed but not running: the cases that need it would only be skipped.
+    ADD_FAILURE() << "openbox did not start: " << ReadFileBytes(*FHome / "openbox.log");
   }
 }
 
