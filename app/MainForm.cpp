@@ -418,6 +418,7 @@ void TMainForm::FormClose() {
   FFileActions.reset();
   FBrowserForm.reset();
   FVelProtocol.reset();
+  FRequestHandler.reset(); // its reader goes with the site package
 }
 
 void TMainForm::ReleaseOwned() noexcept {
@@ -426,7 +427,6 @@ void TMainForm::ReleaseOwned() noexcept {
   } catch (...) {
     // Releasing frees memory and unregisters a name: nothing is left to do.
   }
-  FRequestHandler.reset();
 }
 
 // ---------------------------------------------------------------------------
