@@ -11,7 +11,7 @@
 # descendants and reads, for each, VmHWM (the kernel's own record of that
 # process's peak resident size, so a peak between two polls is not missed) and
 # Pss from smaps_rollup (its proportional share, shared pages divided among
-# the processes that map them). The page (bench/app-page/memory.html) stays
+# the processes that map them). The page (bench/app-page/stay.html) stays
 # three seconds after its load event and then closes the window, which ends
 # the program; the last poll falls in that idle time.
 #
@@ -77,8 +77,8 @@ measure() {
   echo "$total_hwm $total_pss $count" >>"$WORK/$side.txt"
 }
 
-app=$(pack_page memory.html)
-page="file://$PAGES/memory.html"
+app=$(pack_page stay.html)
+page="file://$PAGES/stay.html"
 for run in $(seq 1 "$RUNS"); do
   echo "run $run/$RUNS"
   measure velmora "$app"

@@ -3,10 +3,13 @@
  *
  *   minimal-webkit URL [WIDTH HEIGHT]
  *
- * It opens an 800 x 600 window (the runtime's default size), loads URL and
- * ends when the page closes itself with window.close(), as the benchmark
- * pages do, or when the window is closed. Exit code 0; 1 when the load fails.
+ * It opens an 800 x 600 window (the runtime's default size), loads URL,
+ * writes "loaded URL" to standard output when the page has loaded (the
+ * benchmarks time it), and ends when the page closes itself with
+ * window.close(), as the benchmark pages do, or when the window is closed.
+ * Exit code 0; 1 when the load fails.
  */
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <gtk/gtk.h>
@@ -18,6 +21,14 @@ static void on_close(WebKitWebView *view, gpointer data) {
   (void)view;
   (void)data;
   gtk_main_quit();
+}
+
+static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+  (void)data;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    printf("loaded %s\n", webkit_web_view_get_uri(view));
+    fflush(stdout);
+  }
 }
 
 static gboolean on_load_failed(WebKitWebView *view, WebKitLoadEvent event, gchar *uri, GError *error, gpointer data) {
@@ -44,6 +55,7 @@ int main(int argc, char **argv) {
 
   GtkWidget *view = webkit_web_view_new();
   g_signal_connect(view, "close", G_CALLBACK(on_close), NULL);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
