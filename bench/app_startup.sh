@@ -99,7 +99,10 @@ stats() { # FILE: median, min and max
   echo "median $(median <"$1"), min $(sort -n "$1" | head -1), max $(sort -n "$1" | tail -1)"
 }
 for measure in loaded end; do
-  echo "to the $measure ($RUNS runs, ms):"
+  case $measure in
+  loaded) echo "to the page's loaded event ($RUNS runs, ms):" ;;
+  end) echo "to the program's end after window.close() at load ($RUNS runs, ms):" ;;
+  esac
   echo "  velmora         $(stats "$WORK/velmora.$measure")"
   echo "  minimal-webkit  $(stats "$WORK/minimal.$measure")"
 done
