@@ -1,4 +1,5 @@
 #include "util/TempCopies.h"
+#include "util/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,44 +21,8 @@ namespace {
 constexpr int MaxNameDraws = 100;
 constexpr int RandomNameLength = 10;
 
-class TFileDescriptor {
-public:
-  explicit TFileDescriptor(int fd) noexcept : FFd(fd) {}
-  TFileDescriptor(const TFileDescriptor &) = delete;
-  TFileDescriptor &operator=(const TFileDescriptor &) = delete;
-  ~TFileDescriptor() {
-    if (FFd >= 0) {
-      ::close(FFd);
-    }
-  }
-  [[nodiscard]] int Get() const noexcept { return FFd; }
-  // Closes now and reports the result (a delayed write error shows here).
-  bool Close() noexcept {
-    const int fd = FFd;
-    FFd = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int FFd;
-};
-
 [[noreturn]] void RaiseCreateError(const std::string &path, int error) {
   throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
-}
-
-bool WriteAll(int fd, std::span<const std::byte> bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "desktop/FileActions.h"
+#include "util/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -143,41 +144,6 @@ std::string UpperCaseAZ(std::string text) {
     }
   }
   return text;
-}
-
-class TFileDescriptor {
-public:
-  explicit TFileDescriptor(int fd) noexcept : FFd(fd) {}
-  TFileDescriptor(const TFileDescriptor &) = delete;
-  TFileDescriptor &operator=(const TFileDescriptor &) = delete;
-  ~TFileDescriptor() {
-    if (FFd >= 0) {
-      ::close(FFd);
-    }
-  }
-  [[nodiscard]] int Get() const noexcept { return FFd; }
-  bool Close() noexcept {
-    const int fd = FFd;
-    FFd = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int FFd;
-};
-
-bool WriteAll(int fd, std::span<const std::byte> bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 [[noreturn]] void RaiseCreateError(const std::string &path, int error) {

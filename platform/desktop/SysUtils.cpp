@@ -1,4 +1,5 @@
 #include "desktop/SysUtils.h"
+#include "util/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,22 +35,6 @@ std::string WithTrailingSlash(std::string path) {
   }
   return path;
 }
-
-class TFileDescriptor {
-public:
-  explicit TFileDescriptor(int fd) noexcept : FFd(fd) {}
-  TFileDescriptor(const TFileDescriptor &) = delete;
-  TFileDescriptor &operator=(const TFileDescriptor &) = delete;
-  ~TFileDescriptor() {
-    if (FFd >= 0) {
-      ::close(FFd);
-    }
-  }
-  [[nodiscard]] int Get() const noexcept { return FFd; }
-
-private:
-  int FFd;
-};
 
 // Reads until buffer is full or the file ends; the count read, or -1.
 ssize_t ReadFull(int fd, std::span<std::byte> buffer) noexcept {
