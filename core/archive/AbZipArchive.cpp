@@ -549,10 +549,10 @@ void TAbZipArchive::ExtractItemToStreamAt(std::size_t index, TStream *stream) {
     request.PasswordRetries = FPasswordRetries;
     request.OnNeedPassword = &OnNeedPassword;
     if (!AbUnzipToStream(item, std::move(request), *stream).CrcMatched) {
-      failure = TFailure{TAbErrorClass::ecAbbrevia, AbZipBadCRC, EAbZipBadCRC().what()};
+      failure = TFailure{TAbErrorClass::ecArchive, AbZipBadCRC, EAbZipBadCRC().what()};
     }
   } catch (const EAbException &e) {
-    failure = TFailure{TAbErrorClass::ecAbbrevia, e.ErrorCode(), e.what()};
+    failure = TFailure{TAbErrorClass::ecArchive, e.ErrorCode(), e.what()};
   } catch (const EInOutError &e) {
     failure = TFailure{TAbErrorClass::ecInOutError, e.ErrorCode(), e.what()};
   } catch (const EFOpenError &e) {

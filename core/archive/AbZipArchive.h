@@ -17,7 +17,7 @@ enum class TAbArchiveStatus { asInvalid, asReady };
 enum class TAbProcessType { ptAdd, ptDelete, ptExtract, ptFreshen, ptMove, ptReplace, ptFoundUnhandled };
 
 // How a contained failure is classified for the item-failure hook.
-enum class TAbErrorClass { ecAbbrevia, ecInOutError, ecFilerError, ecFileCreateError, ecFileOpenError, ecOther };
+enum class TAbErrorClass { ecArchive, ecInOutError, ecFilerError, ecFileCreateError, ecFileOpenError, ecOther };
 
 class TAbArchive;
 using TAbArchiveItemFailureEvent = std::function<void(TAbArchive &sender, const TAbZipItem &item,

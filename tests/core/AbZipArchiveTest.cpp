@@ -302,7 +302,7 @@ TEST(AbZipArchive, WrongPasswordIsTriedFourTimesAndWritesNothing) {
   EXPECT_EQ(r.Extract("a.txt"), "");
   EXPECT_EQ(asked, 3); // 4 attempts: the first and 3 retries
   ASSERT_EQ(r.Failures.size(), 1u);
-  EXPECT_EQ(r.Failures[0].ErrorClass, TAbErrorClass::ecAbbrevia);
+  EXPECT_EQ(r.Failures[0].ErrorClass, TAbErrorClass::ecArchive);
   EXPECT_EQ(r.Failures[0].ErrorCode, 4);
 
   // The hook may supply the right password, or abort with an empty one.
@@ -360,10 +360,10 @@ TEST(AbZipArchive, ContainedFailuresReachTheHookWithTheirCodes) {
     int ErrorCode;
   };
   const TCase cases[] = {
-      {"crc.txt", "the whole content", 1, TAbErrorClass::ecAbbrevia, 19},
-      {"v64.txt", "", 1, TAbErrorClass::ecAbbrevia, 1},
+      {"crc.txt", "the whole content", 1, TAbErrorClass::ecArchive, 19},
+      {"v64.txt", "", 1, TAbErrorClass::ecArchive, 1},
       {"v63.txt", "sixty-three", 0, {}, 0},
-      {"bz.txt", "", 1, TAbErrorClass::ecAbbrevia, 2},
+      {"bz.txt", "", 1, TAbErrorClass::ecArchive, 2},
       {"bit7.txt", "deflated with bit 7 set", 0, {}, 0},
       {"corrupt.txt", std::nullopt, 1, TAbErrorClass::ecOther, 0},
       {"empty.txt", "", 0, {}, 0},

@@ -50,7 +50,7 @@ struct TCase {
 constexpr const char *Invalid = "Invalid file - not a PKZip file";
 constexpr const char *ReadError = "Stream read error";
 constexpr const char *Spanned = "Spanned archives must be opened as file streams";
-constexpr TAbErrorClass Archive = TAbErrorClass::ecAbbrevia;
+constexpr TAbErrorClass Archive = TAbErrorClass::ecArchive;
 constexpr TAbErrorClass Filer = TAbErrorClass::ecFilerError;
 constexpr TAbErrorClass Other = TAbErrorClass::ecOther;
 
