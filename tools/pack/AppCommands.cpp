@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "AtomicFile.h"
-#include "BuildConfig.h"
 #include "Commands.h"
 #include "ConfigText.h"
 #include "ElfWriter.h"
@@ -38,30 +37,8 @@ using archive::TAbZipKit;
 constexpr unsigned AppMode = 0755;
 constexpr unsigned ExtractedFileMode = 0644;
 
-constexpr const char *PasswordHelp =
-    "  --password PW   the package password (default: the one this build was made with)\n";
-
 void Warn(const char *command, const std::string &text) {
   std::fprintf(stderr, "velmora-pack %s: warning: %s\n", command, text.c_str());
-}
-
-std::string TakePassword(std::vector<std::string> &args) {
-  std::string password = build::PackagePassword;
-  if (!TakeOption(args, "--password", password)) {
-    TakeOption(args, "--package-password", password);
-  }
-  return password;
-}
-
-void ExpectArgs(const std::vector<std::string> &args, std::size_t count) {
-  for (const std::string &a : args) {
-    if (a.size() > 1 && a[0] == '-' && a != "--") {
-      throw TUsageError{"unknown option " + a};
-    }
-  }
-  if (args.size() != count) {
-    throw TUsageError{args.size() < count ? "missing argument" : "too many arguments"};
-  }
 }
 
 char AsciiLower(char c) {

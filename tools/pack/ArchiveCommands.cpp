@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "BuildConfig.h"
 #include "Commands.h"
 #include "PackageSource.h"
 #include "archive/AbExceptions.h"
@@ -15,9 +14,6 @@ namespace velmora::pack {
 namespace {
 
 using archive::TAbZipKit;
-
-constexpr const char *PasswordHelp =
-    "  --password PW   the package password (default: the one this build was made with)\n";
 
 // An archive opened for a command: a stream over the mapped ZIP file or app's
 // package, and the reader. Names the file in every error.
@@ -35,25 +31,6 @@ struct TOpenedArchive {
     }
   }
 };
-
-std::string TakePassword(std::vector<std::string> &args) {
-  std::string password = build::PackagePassword;
-  if (!TakeOption(args, "--password", password)) {
-    TakeOption(args, "--package-password", password);
-  }
-  return password;
-}
-
-void ExpectArgs(const std::vector<std::string> &args, std::size_t count) {
-  for (const std::string &a : args) {
-    if (a.size() > 1 && a[0] == '-' && a != "--") {
-      throw TUsageError{"unknown option " + a};
-    }
-  }
-  if (args.size() != count) {
-    throw TUsageError{args.size() < count ? "missing argument" : "too many arguments"};
-  }
-}
 
 int RunList(std::vector<std::string> &args) {
   const std::string password = TakePassword(args);

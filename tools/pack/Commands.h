@@ -24,6 +24,15 @@ bool TakeOption(std::vector<std::string> &args, const std::string &name, std::st
 // Removes a "--name" flag; returns whether it was there.
 bool TakeFlag(std::vector<std::string> &args, const std::string &name);
 
+// Removes --password PW (or --package-password PW); the build's package
+// password when neither is given.
+std::string TakePassword(std::vector<std::string> &args);
+// Refuses unknown options and a wrong number of arguments.
+void ExpectArgs(const std::vector<std::string> &args, std::size_t count);
+// The help line of --password.
+inline constexpr const char *PasswordHelp =
+    "  --password PW   the package password (default: the one this build was made with)\n";
+
 // Thrown for a bad command line; main prints it with the command's usage.
 struct TUsageError {
   std::string Message;

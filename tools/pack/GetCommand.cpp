@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "BuildConfig.h"
 #include "Commands.h"
 #include "PackageSource.h"
 #include "archive/AbZipKit.h"
@@ -56,18 +55,8 @@ std::string_view RequestOf(std::string_view url) {
 }
 
 int RunGet(std::vector<std::string> &args) {
-  std::string password = build::PackagePassword;
-  if (!TakeOption(args, "--password", password)) {
-    TakeOption(args, "--package-password", password);
-  }
-  for (const std::string &a : args) {
-    if (a.size() > 1 && a[0] == '-' && a != "--") {
-      throw TUsageError{"unknown option " + a};
-    }
-  }
-  if (args.size() != 2) {
-    throw TUsageError{args.size() < 2 ? "missing argument" : "too many arguments"};
-  }
+  const std::string password = TakePassword(args);
+  ExpectArgs(args, 2);
   const std::string &app = args[0];
   const std::string &url = args[1];
 
@@ -120,8 +109,8 @@ std::vector<TCommand> GetCommands() {
        "template directives of .htm and .html pages. APP is an app executable or a\n"
        "site package ZIP. A failure that the app would show in a message box is\n"
        "written to standard error, and the answer is still written. Exit 2 when the\n"
-       "URL has no answer.\n"
-       "  --password PW   the package password (default: the one this build was made with)\n",
+       "URL has no answer.\n" +
+           std::string(PasswordHelp),
        RunGet},
   };
 }

@@ -44,6 +44,25 @@ bool TakeFlag(std::vector<std::string> &args, const std::string &name) {
   return false;
 }
 
+std::string TakePassword(std::vector<std::string> &args) {
+  std::string password = build::PackagePassword;
+  if (!TakeOption(args, "--password", password)) {
+    TakeOption(args, "--package-password", password);
+  }
+  return password;
+}
+
+void ExpectArgs(const std::vector<std::string> &args, std::size_t count) {
+  for (const std::string &a : args) {
+    if (a.size() > 1 && a[0] == '-' && a != "--") {
+      throw TUsageError{"unknown option " + a};
+    }
+  }
+  if (args.size() != count) {
+    throw TUsageError{args.size() < count ? "missing argument" : "too many arguments"};
+  }
+}
+
 namespace {
 
 std::vector<TCommand> AllCommands() {
