@@ -4,6 +4,7 @@
 // bounded wait that keeps the main loop running.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,33 @@ template <typename TDone> bool RunMainLoopUntil(TDone done, std::chrono::seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+inline void PutLe(std::string &out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+// A RIFF WAVE file: 16-bit mono PCM at 8000 Hz, silent (a machine with a
+// sound card stays quiet when the automatic sink finds it).
+inline std::string MakeWave(double seconds) {
+  constexpr std::uint32_t rate = 8000;
+  const auto samples = static_cast<std::uint32_t>(seconds * rate);
+  std::string wave = "RIFF";
+  PutLe(wave, 36 + samples * 2, 4);
+  wave += "WAVEfmt ";
+  PutLe(wave, 16, 4);
+  PutLe(wave, 1, 2);        // PCM
+  PutLe(wave, 1, 2);        // channels
+  PutLe(wave, rate, 4);     // samples per second
+  PutLe(wave, rate * 2, 4); // bytes per second
+  PutLe(wave, 2, 2);        // block align
+  PutLe(wave, 16, 2);       // bits per sample
+  wave += "data";
+  PutLe(wave, samples * 2, 4);
+  wave.append(std::size_t{samples} * 2, '\0');
+  return wave;
 }
 
 } // namespace velmora::testing

@@ -33,6 +33,7 @@ using velmora::platform::TPackagedFileActions;
 using velmora::platform::TSoundState;
 using velmora::platform::TSysUtils;
 using velmora::testing::FindToplevel;
+using velmora::testing::MakeWave;
 using velmora::testing::PackedEntry;
 using velmora::testing::ReadFileBytes;
 using velmora::testing::RunMainLoopUntil;
@@ -45,32 +46,6 @@ using velmora::testing::WriteFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-void PutLe(std::string &out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-}
-
-// A silent RIFF WAVE file: 16-bit mono PCM at 8000 Hz.
-std::string MakeWave(double seconds) {
-  constexpr std::uint32_t rate = 8000;
-  const auto samples = static_cast<std::uint32_t>(seconds * rate);
-  std::string wave = "RIFF";
-  PutLe(wave, 36 + samples * 2, 4);
-  wave += "WAVEfmt ";
-  PutLe(wave, 16, 4);
-  PutLe(wave, 1, 2);
-  PutLe(wave, 1, 2);
-  PutLe(wave, rate, 4);
-  PutLe(wave, rate * 2, 4);
-  PutLe(wave, 2, 2);
-  PutLe(wave, 16, 2);
-  wave += "data";
-  PutLe(wave, samples * 2, 4);
-  wave.append(std::size_t{samples} * 2, '\0');
-  return wave;
-}
 
 const std::map<std::string, std::string> &PackageFiles() {
   static const std::map<std::string, std::string> files{
