@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "support/TestZip.h"
 
 namespace velmora::bench {
 
-inline constexpr char PackagePassword[] = "Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu";
+inline constexpr const char *PackagePassword = build::PackagePassword;
 
 inline std::string SiteText(std::size_t size, std::mt19937 &rng) {
   static const char *const words[] = {

@@ -6,7 +6,8 @@
 set -euo pipefail
 BUILD=${1:-build}
 BIN=$BUILD/bin
-PW='Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu'
+# The package password this build was configured with.
+PW=$(sed -n 's/^VELMORA_PACKAGE_PASSWORD:STRING=//p' "$BUILD/CMakeCache.txt")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "support/TestZip.h"
 
 using velmora::testing::MakeTestZip;
@@ -17,7 +18,8 @@ using velmora::testing::WriteFileBytes;
 
 namespace {
 
-constexpr char Password[] = "Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu";
+// The tool reads with the build's package password when none is given.
+constexpr const char *Password = velmora::build::PackagePassword;
 const std::string Binary("\0\x01\xFF\0abc\0\r\n\x1A", 11);
 
 TTestZipEntry Packed(std::string name, std::string data, std::string password = Password) {
