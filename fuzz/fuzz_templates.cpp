@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "FuzzSitePackage.h"
 #include "site/Templates.h"
+#include "util/CodePages.h"
 
 namespace {
 
@@ -44,14 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   TMemoryStream stream;
   package.Kit().ExtractToStream("site/page.html", &stream);
   Check(AsText(stream.Memory()) == page);
-  const TTemplateIncluder includer(package.Kit(), "site", TTemplateLimits{64, MaxGrowth, MaxWork});
+  const TTemplateIncluder includer(package.Kit(), "site", TTemplateLimits{64, MaxGrowth, MaxWork, 16});
   includer.IncludeTemplates("site/page.html", stream);
 
   const std::string_view result = AsText(stream.Memory());
   if (page.find("<!--template") == std::string::npos) {
     Check(result == page);
   }
-  Check(result.size() <= page.size() + MaxGrowth);
+  // Growth is bounded in bytes of UTF-8 text, and the result's text is at
+  // least as long as its bytes.
+  Check(TCodePages::AnsiToUtf8(result).size() <= TCodePages::AnsiToUtf8(page).size() + MaxGrowth);
   Check(stream.Position() == stream.Size());
+
+  // With two fragments no chain is longer than two, so the runs end by
+  // themselves: every directive left is refused, missing or a repeat.
+  TMemoryStream again;
+  package.Kit().ExtractToStream("site/page.html", &again);
+  const TTemplateIncluder unbounded(package.Kit(), "site",
+                                    TTemplateLimits{std::numeric_limits<int>::max(), MaxGrowth, MaxWork, 16});
+  unbounded.IncludeTemplates("site/page.html", again);
+  Check(AsText(again.Memory()) == result);
   return 0;
 }

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "util/CodePages.h"
 
@@ -162,7 +165,104 @@ bool HoldsDirectiveMark(std::string_view bytes) noexcept {
   return false;
 }
 
-enum class TReplaceResult { rrReplaced, rrAbsent, rrOverBudget };
+// Where the text of the page came from. Every fragment inserted into the page
+// gets a node whose parent is the node of the text its directive stood in;
+// node 0 is the page itself. The nodes from one back to the page are the
+// chain of fragments that brought that text in.
+class TInclusionChains {
+public:
+  static constexpr int PageNode = 0;
+
+  // The node of entry's text inserted into text of node parent.
+  int Child(int parent, int entry) {
+    const auto [it, added] = FChildren.try_emplace({parent, entry}, static_cast<int>(FNodes.size()));
+    if (added) {
+      FNodes.push_back({parent, entry});
+    }
+    return it->second;
+  }
+
+  // Whether entry is on the chain of node.
+  [[nodiscard]] bool Holds(int node, int entry) const noexcept {
+    for (; node != PageNode; node = FNodes[static_cast<std::size_t>(node)].Parent) {
+      if (FNodes[static_cast<std::size_t>(node)].Entry == entry) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  struct TNode {
+    int Parent;
+    int Entry;
+  };
+  std::vector<TNode> FNodes{{PageNode, -1}};
+  std::map<std::pair<int, int>, int> FChildren;
+};
+
+// A stretch of the working copy, from Begin to the next span's Begin, and the
+// node of the text it holds.
+struct TSpan {
+  std::size_t Begin;
+  int Node;
+};
+using TSpans = std::vector<TSpan>;
+
+// Appends a span of node that begins at offset at of the text being built;
+// a span left empty before it is dropped, and neighbours of the same node
+// are merged.
+void AppendSpan(TSpans &out, std::size_t at, int node) {
+  if (!out.empty() && out.back().Begin == at) {
+    out.pop_back();
+  }
+  if (out.empty() || out.back().Node != node) {
+    out.push_back({at, node});
+  }
+}
+
+// Appends the spans of source[from, to), text that now begins at offset at.
+void AppendSpans(TSpans &out, const TSpans &source, std::size_t from, std::size_t to, std::size_t at) {
+  if (from >= to) {
+    return;
+  }
+  auto span = std::upper_bound(source.begin(), source.end(), from,
+                               [](std::size_t offset, const TSpan &s) { return offset < s.Begin; });
+  for (--span; span != source.end() && span->Begin < to; ++span) {
+    AppendSpan(out, at + (std::max(span->Begin, from) - from), span->Node);
+  }
+}
+
+// The text of one page as the expansion goes: the working copy and where each
+// part of it came from.
+struct TWorkingPage {
+  std::string Text;
+  TSpans Spans{{0, TInclusionChains::PageNode}};
+  TInclusionChains Chains;
+
+  // The node of the text an occurrence text[from, to) begins in, or -1 when
+  // entry is on the chain of any text the occurrence touches: expanding it
+  // there would repeat a fragment inside itself.
+  [[nodiscard]] int NodeForInclusion(std::size_t from, std::size_t to, int entry) const noexcept {
+    auto span = std::upper_bound(Spans.begin(), Spans.end(), from,
+                                 [](std::size_t offset, const TSpan &s) { return offset < s.Begin; });
+    --span;
+    const int node = span->Node;
+    for (; span != Spans.end() && span->Begin < to; ++span) {
+      if (Chains.Holds(span->Node, entry)) {
+        return -1;
+      }
+    }
+    return node;
+  }
+};
+
+// What one replacement did: whether it changed the working copy, and whether
+// it stopped at a bound.
+struct TReplaceResult {
+  bool Replaced = false;
+  bool OverBudget = false;
+};
 
 // What the rest of one page's expansion may still use.
 struct TBudget {
@@ -182,25 +282,31 @@ struct TBudget {
 // The work of visiting a directive besides its fragment's bytes.
 constexpr std::size_t VisitWork = 1024;
 
-// Replaces every occurrence of directive in working, compared without regard
-// to letter case, by replacement: from left to right, each search going on
-// after the text just inserted. Leaves working unchanged when there is no
-// occurrence, or when the search or its result would exceed the budget.
+// Replaces every occurrence of directive in the working copy, compared
+// without regard to letter case, by the text of entry: from left to right,
+// each search going on after the text just inserted. An occurrence that entry
+// itself brought in, at any depth, stays as it is.
 //
 // Letter case is compared by the matcher's own caseless rule, the one that
 // found the directive: the directive as a literal pattern, tried at each
 // "<!--" of the working copy (an occurrence begins with it, as the directive
 // does, since none of its characters has another case). Pages hold few
 // comments, so few places are tried.
-TReplaceResult ReplaceDirective(std::string &working, std::string_view directive, std::string_view replacement,
+//
+// When the search or a replacement would exceed the budget it stops there,
+// keeping the occurrences replaced before.
+TReplaceResult ReplaceDirective(TWorkingPage &page, std::string_view directive, int entry, std::string_view replacement,
                                 TBudget &budget) {
+  std::string &working = page.Text;
   if (!budget.Spend(working.size())) {
-    return TReplaceResult::rrOverBudget;
+    return {false, true};
   }
   const TPcre2Code literal =
       Compile(directive, PCRE2_LITERAL | PCRE2_CASELESS | PCRE2_UTF | PCRE2_NO_UTF_CHECK, nullptr);
   const TPcre2MatchData data = NewMatchData(*literal);
   std::string out;
+  TSpans spans;
+  bool overBudget = false;
   std::size_t copied = 0; // working[0, copied) is already in out
   for (std::size_t at = working.find(CommentOpen); at != std::string::npos;) {
     const int rc = pcre2_match(literal.get(), Subject(working), working.size(), at, PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK,
@@ -213,95 +319,103 @@ TReplaceResult ReplaceDirective(std::string &working, std::string_view directive
       RaiseMatcherError(rc);
     }
     const std::size_t end = pcre2_get_ovector_pointer(data.get())[1];
+    const int node = page.NodeForInclusion(at, end, entry);
+    if (node < 0) {
+      at = working.find(CommentOpen, end);
+      continue;
+    }
     const std::size_t kept = at - copied;
     if (out.size() + kept + replacement.size() + (working.size() - end) > budget.MaxTextSize) {
-      return TReplaceResult::rrOverBudget;
+      overBudget = true;
+      break;
     }
     if (copied == 0) {
       out.reserve(working.size() - (end - at) + replacement.size());
     }
-    out.append(working, copied, kept).append(replacement);
+    AppendSpans(spans, page.Spans, copied, at, out.size());
+    out.append(working, copied, kept);
+    AppendSpan(spans, out.size(), page.Chains.Child(node, entry));
+    out.append(replacement);
     copied = end;
     at = working.find(CommentOpen, end);
   }
   if (copied == 0) {
-    return TReplaceResult::rrAbsent; // a directive is never empty
+    return {false, overBudget}; // a directive is never empty
   }
+  AppendSpans(spans, page.Spans, copied, working.size(), out.size());
   out.append(working, copied);
   working = std::move(out);
-  return TReplaceResult::rrReplaced;
+  page.Spans = std::move(spans);
+  return {true, overBudget};
 }
 
-// One run over the page; true when the repeat test asks for another.
-bool IncludeTemplatesOnce(const TTemplateIncluder &includer, TMemoryStream &stream, TBudget &budget) {
-  // The pre-check runs on the page's bytes rather than on the decoded text,
-  // with the same answer: the code pages map the bytes 0x00-0x7F to the same
-  // ASCII characters and every other byte to a character above U+007F, whose
-  // UTF-8 bytes are all 0x80 or above. So the ASCII text "<!--template" is in
-  // the decoded text exactly when it is in the bytes, and a page without it
-  // costs one search of its bytes.
-  const std::string_view bytes = AsText(stream.Memory());
-  stream.Seek(0, TSeekOrigin::soEnd);
-  if (!HoldsDirectiveMark(bytes)) {
-    return false;
-  }
+struct TRunResult {
+  bool Replaced = false;   // the working copy changed
+  bool OverBudget = false; // a bound was met; the run ended there
+};
 
-  if (!budget.Spend(bytes.size())) {
-    return false;
+// One run over the working copy: every directive of the text as the run
+// found it, once, in order; what the replacements insert is not searched in
+// this run.
+TRunResult IncludeTemplatesOnce(const TTemplateIncluder &includer, TWorkingPage &page, pcre2_match_data &matchData,
+                                TBudget &budget) {
+  TRunResult result;
+  if (!budget.Spend(page.Text.size())) {
+    result.OverBudget = true;
+    return result;
   }
-  const std::string text = TCodePages::AnsiToUtf8(bytes);
-  const TPcre2MatchData matchData = NewMatchData(DirectiveExpression());
-  std::string working = text;
+  const std::string text = page.Text;
   TMemoryStream fragment;
-  // Directives that occur nowhere in the working copy as it now stands:
-  // replacing one of them again changes nothing, so its search is skipped (a
-  // page may repeat a directive many times). Emptied whenever the working copy
-  // changes.
+  // Directives that the working copy as it now stands holds nowhere (or only
+  // where their fragment would repeat): replacing one of them again changes
+  // nothing, so its search is skipped (a page may repeat a directive many
+  // times). Emptied whenever the working copy changes.
   std::unordered_set<std::string_view> absent;
 
-  // Each directive of the text as it came in, once, in order; what the
-  // replacements insert is not searched in this run.
   TDirective directive;
-  for (std::size_t offset = 0; FindDirective(text, offset, *matchData, directive); offset = directive.End) {
+  for (std::size_t offset = 0; FindDirective(text, offset, matchData, directive); offset = directive.End) {
     const std::string includePath = IncludePath(includer.AppRootDir(), directive.Name);
-    if (includer.FindTemplateFile(includePath) < 0) {
+    const int entry = includer.FindTemplateFile(includePath);
+    if (entry < 0) {
       continue; // stays in the page as an ordinary comment
     }
     if (!budget.Spend(VisitWork)) {
-      return false;
+      result.OverBudget = true;
+      return result;
     }
     fragment.SetSize(0);
     includer.ZipFile().ExtractToStream(includePath, &fragment);
     if (!budget.Spend(fragment.Memory().size())) {
-      return false;
+      result.OverBudget = true;
+      return result;
     }
     if (absent.contains(directive.Whole)) {
       continue;
     }
     const std::string fragmentText = TCodePages::AnsiToUtf8(AsText(fragment.Memory()));
-    switch (ReplaceDirective(working, directive.Whole, fragmentText, budget)) {
-    case TReplaceResult::rrReplaced:
+    const TReplaceResult replaced = ReplaceDirective(page, directive.Whole, entry, fragmentText, budget);
+    if (replaced.OverBudget) {
+      // What was replaced before the bound stays.
+      result.Replaced = result.Replaced || replaced.Replaced;
+      result.OverBudget = true;
+      return result;
+    }
+    if (replaced.Replaced) {
+      result.Replaced = true;
       absent.clear();
-      break;
-    case TReplaceResult::rrAbsent:
+    } else {
       absent.insert(directive.Whole);
-      break;
-    case TReplaceResult::rrOverBudget:
-      return false;
     }
   }
+  return result;
+}
 
-  // The whole content is replaced, also when nothing was: the page is then
-  // written back as it was read.
-  const std::string encoded = TCodePages::Utf8ToAnsi(working);
-  stream.SetSize(0);
-  stream.WriteBuffer(AsBytes(encoded));
+std::size_t SaturatingAdd(std::size_t a, std::size_t b) noexcept {
+  return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
+}
 
-  // Only the first directive left decides whether another run follows.
-  if (!FindDirective(working, 0, *matchData, directive)) {
-    return false;
-  }
-  return includer.FindTemplateFile(IncludePath(includer.AppRootDir(), directive.Name)) >= 0;
+std::size_t SaturatingMultiply(std::size_t a, std::size_t b) noexcept {
+  return a != 0 && b > std::numeric_limits<std::size_t>::max() / a ? std::numeric_limits<std::size_t>::max() : a * b;
 }
 
 } // namespace
@@ -329,19 +443,53 @@ int TTemplateIncluder::FindTemplateFile(std::string_view path) const noexcept {
   return FZipFile.FindFile(path);
 }
 
-// The repetition is bounded (see TTemplateLimits) by a number of runs, by the
-// size the page's text may reach and by the work its expansion may do.
-// When a bound is met the page is delivered as it then stands: the result of
-// the last whole run (a run abandoned for its budget has not written the
-// stream).
+// The text is decoded once: the code pages are single byte and map every
+// byte, so encoding a run's result and decoding it again for the next run
+// gives back the same text, and the origin of every part of it is kept from
+// run to run.
 void TTemplateIncluder::IncludeTemplates(std::string_view /*path*/, TMemoryStream &stream) const {
-  constexpr std::size_t Unbounded = std::numeric_limits<std::size_t>::max();
-  const std::size_t pageSize = stream.Memory().size();
-  TBudget budget{FLimits.MaxGrowth > Unbounded - pageSize ? Unbounded : pageSize + FLimits.MaxGrowth,
-                 pageSize > Unbounded / 128 ? Unbounded : std::max(FLimits.MaxWork, 128 * pageSize)};
-  int run = 1;
-  while (IncludeTemplatesOnce(*this, stream, budget) && run < FLimits.MaxRuns) {
-    ++run;
+  // The pre-check runs on the page's bytes rather than on the decoded text,
+  // with the same answer: the code pages map the bytes 0x00-0x7F to the same
+  // ASCII characters and every other byte to a character above U+007F, whose
+  // UTF-8 bytes are all 0x80 or above. So the ASCII text "<!--template" is in
+  // the decoded text exactly when it is in the bytes, and a page without it
+  // costs one search of its bytes.
+  const std::string_view bytes = AsText(stream.Memory());
+  stream.Seek(0, TSeekOrigin::soEnd);
+  if (!HoldsDirectiveMark(bytes)) {
+    return;
+  }
+
+  TWorkingPage page;
+  page.Text = TCodePages::AnsiToUtf8(bytes);
+  // Growth and work are both measured on the UTF-8 text, whatever the bytes.
+  TBudget budget{SaturatingAdd(page.Text.size(), FLimits.MaxGrowth),
+                 std::max(FLimits.MaxWork, SaturatingMultiply(page.Text.size(), FLimits.MaxWorkPerByte))};
+  const TPcre2MatchData matchData = NewMatchData(DirectiveExpression());
+  for (int run = 1;; ++run) {
+    const TRunResult result = IncludeTemplatesOnce(*this, page, *matchData, budget);
+    if (result.Replaced || run == 1) {
+      // The whole content is replaced, also when nothing was: the page is
+      // then written back as it was read.
+      const std::string encoded = TCodePages::Utf8ToAnsi(page.Text);
+      stream.SetSize(0);
+      stream.WriteBuffer(AsBytes(encoded));
+    }
+    // A run that replaced nothing leaves a text on which the next run would
+    // do the same: only directives whose fragment would repeat are left.
+    if (result.OverBudget || !result.Replaced || run >= FLimits.MaxRuns) {
+      return;
+    }
+    // Only the first directive left decides whether another run follows.
+    TDirective directive;
+    if (!FindDirective(page.Text, 0, *matchData, directive) ||
+        FindTemplateFile(IncludePath(FAppRootDir, directive.Name)) < 0) {
+      return;
+    }
+    // Each run looks at a page only when it holds the exact mark.
+    if (!HoldsDirectiveMark(page.Text)) {
+      return;
+    }
   }
 }
 

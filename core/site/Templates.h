@@ -16,6 +16,7 @@
 // byte, so every byte of a page survives, UTF-8 pages included.
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -44,25 +45,33 @@ private:
 // exactly ".htm" or ".html" (letter case counts).
 [[nodiscard]] bool IsTemplatePage(std::string_view path) noexcept;
 
-// How far the expansion of one page may go. A fragment that includes itself,
-// directly or through other fragments, would otherwise make the runs go on
-// without end; when a bound is met the page is delivered as the last whole
-// run left it.
+// Fragments that include themselves, directly or through other fragments,
+// are caught where they repeat: a directive whose fragment is already on the
+// chain of fragments that brought the directive into the page is not
+// expanded and stays as it stands, while the rest of the page goes on being
+// expanded. So every page ends without a bound.
+//
+// The bounds below exist only as a last guard against pathological input
+// (fragments nested thousands deep, or each including the next many times over,
+// so the page grows by powers). They lie far above what any ordinary page
+// needs. When one is met, the page keeps every replacement made so far and
+// the expansion ends there.
 struct TTemplateLimits {
   // Runs over the whole page. Each nesting level of fragments takes one run,
-  // so a site needs as many runs as its deepest chain of includes.
-  int MaxRuns = 64;
-  // Bytes by which the page's text may grow beyond its size as first
-  // extracted. A fragment that includes itself twice doubles the page with
-  // every replacement, so a run limit alone does not bound the memory.
-  std::size_t MaxGrowth = std::size_t{16} << 20;
+  // and since no fragment repeats on a chain, no page needs more runs than
+  // the package holds pages.
+  int MaxRuns = std::numeric_limits<int>::max();
+  // Bytes by which the page's text (UTF-8) may grow beyond the text as first
+  // decoded.
+  std::size_t MaxGrowth = std::size_t{256} << 20;
   // The work one page's expansion may do, in bytes: each run counts the
   // page's text, each replacement the text it searches (the whole page as it
   // then stands), and each directive visited its fragment's bytes plus 1 KiB
-  // for looking the entry up and extracting it. At least 128 times the page's
-  // size. Fragments that include each other can make every replacement add a
-  // little to a page that many replacements then search.
-  std::size_t MaxWork = std::size_t{64} << 20;
+  // for looking the entry up and extracting it.
+  std::size_t MaxWork = std::size_t{16} << 30;
+  // The work limit is at least this many times the size of the page's text:
+  // a page with N distinct includes costs about N times its size.
+  std::size_t MaxWorkPerByte = 1024;
 };
 
 class TTemplateIncluder {
@@ -80,7 +89,8 @@ public:
   // in resolving include names. A page without the exact text "<!--template"
   // is left untouched; otherwise the stream's content is replaced by the
   // expanded page, run after run, while the first directive left names an
-  // accepted target. The position ends at the end of the stream.
+  // accepted target and the last run replaced something. The position ends at
+  // the end of the stream.
   //
   // Raises what the archive reader raises and ERegularExpressionError. The
   // stream then holds what it held before the failing run.
