@@ -22,7 +22,23 @@ PACKAGES=(
   # headless runs of the desktop tests and the demo; a window manager for the
   # end-to-end tests (frames, stacking, maximising, the close command)
   xvfb xauth x11-utils xdotool imagemagick trayer openbox
+  # locale sources, for the German locale that the byte-size tests format under
+  locales
 )
+
+# The German locale (decimal comma) for the tests of locale-aware formatting.
+ensure_test_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ] && ! { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }; then
+    echo "install-deps: locale de_DE.UTF-8 missing. Run as root:" >&2
+    echo "  localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+    return 0
+  fi
+  echo "install-deps: making locale de_DE.UTF-8"
+  $([ "$(id -u)" -ne 0 ] && echo sudo) localedef -i de_DE -f UTF-8 de_DE.UTF-8 || [ $? -eq 1 ]
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -33,6 +49,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
+  ensure_test_locale
   exit 0
 fi
 
@@ -51,3 +68,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+ensure_test_locale

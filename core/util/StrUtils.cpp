@@ -1,12 +1,16 @@
 #include "util/StrUtils.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <span>
+#include <type_traits>
 
 #include "util/SysExceptions.h"
 #include "util/Unicode.h"
@@ -61,7 +65,7 @@ void AppendEscapedUnit(std::string &out, char32_t unit) {
 
 // The whole part and the hundredths of bytes / unit, the hundredths rounded
 // half up; computed on integers so no size loses precision.
-std::string FormatUnits(std::int64_t bytes, std::int64_t unit, std::string_view suffix) {
+std::string FormatUnits(std::int64_t bytes, std::int64_t unit, std::string_view separator, std::string_view suffix) {
   std::int64_t whole = bytes / unit;
   std::int64_t hundredths = ((bytes % unit) * 100 + unit / 2) / unit;
   if (hundredths == 100) {
@@ -70,7 +74,7 @@ std::string FormatUnits(std::int64_t bytes, std::int64_t unit, std::string_view 
   }
   std::string out = std::to_string(whole);
   if (hundredths != 0) {
-    out.push_back('.');
+    out.append(separator);
     out.push_back(static_cast<char>('0' + hundredths / 10));
     if (hundredths % 10 != 0) {
       out.push_back(static_cast<char>('0' + hundredths % 10));
@@ -218,19 +222,43 @@ std::string TStrUtils::GetGUID() {
 }
 
 std::string TStrUtils::FormatByteSize(std::int64_t bytes) {
+  return FormatByteSize(bytes, LocaleDecimalSeparator());
+}
+
+std::string TStrUtils::FormatByteSize(std::int64_t bytes, std::string_view decimalSeparator) {
   constexpr std::int64_t KB = 1024;
   constexpr std::int64_t MB = KB * 1024;
   constexpr std::int64_t GB = MB * 1024;
   if (bytes > GB) {
-    return FormatUnits(bytes, GB, " GB");
+    return FormatUnits(bytes, GB, decimalSeparator, " GB");
   }
   if (bytes > MB) {
-    return FormatUnits(bytes, MB, " MB");
+    return FormatUnits(bytes, MB, decimalSeparator, " MB");
   }
   if (bytes > KB) {
-    return FormatUnits(bytes, KB, " KB");
+    return FormatUnits(bytes, KB, decimalSeparator, " KB");
   }
   return std::to_string(bytes) + " bytes";
+}
+
+std::string TStrUtils::LocaleDecimalSeparator() {
+  // A locale object of its own, made from the environment as setlocale(LC_ALL,
+  // "") would make it, so the answer does not depend on whether (or to what)
+  // the program has set its global locale.
+  struct TLocaleFree {
+    void operator()(locale_t locale) const noexcept { freelocale(locale); }
+  };
+  const std::unique_ptr<std::remove_pointer_t<locale_t>, TLocaleFree> locale(
+      newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr)));
+  if (!locale) {
+    return ".";
+  }
+  // In a locale of a legacy character set the separator is in that set.
+  const char *separator = nl_langinfo_l(RADIXCHAR, locale.get());
+  if (separator == nullptr || *separator == '\0' || !IsStrictUtf8(separator)) {
+    return ".";
+  }
+  return separator;
 }
 
 std::string TStrUtils::ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar) {

@@ -45,9 +45,17 @@ public:
   // A new random (version 4) GUID: 36 characters, upper-case, 8-4-4-4-12.
   [[nodiscard]] static std::string GetGUID();
   // "1.5 KB", "1024 bytes": GB, MB and KB above 2^30, 2^20 and 2^10 bytes, at
-  // most two decimals (rounded half up), no trailing zeros, "." as the decimal
-  // separator.
+  // most two decimals (rounded half up), no trailing zeros, no thousands
+  // separator, and the decimal separator of the locale the program runs
+  // under ("1,5 KB" under de_DE).
   [[nodiscard]] static std::string FormatByteSize(std::int64_t bytes);
+  // The same with the given decimal separator.
+  [[nodiscard]] static std::string FormatByteSize(std::int64_t bytes, std::string_view decimalSeparator);
+  // The decimal separator of the numeric locale that the environment names
+  // (LC_ALL, then LC_NUMERIC, then LANG), whatever the process has set with
+  // setlocale; "." when that locale is not installed or its separator is not
+  // UTF-8 text.
+  [[nodiscard]] static std::string LocaleDecimalSeparator();
   // "#RRGGBB" (or "RRGGBB"), upper-case.
   [[nodiscard]] static std::string ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar);
   // Adds 128 to each channel, modulo 256 per channel.

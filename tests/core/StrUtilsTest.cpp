@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -193,10 +201,135 @@ constexpr ByteSizeCase ByteSizeCases[] = {
     {-5000, "-5000 bytes"},
 };
 
-TEST(StrUtils, FormatByteSize) {
-  for (const auto &c : ByteSizeCases) {
-    EXPECT_EQ(TStrUtils::FormatByteSize(c.Bytes), c.Text) << c.Bytes;
+std::string WithSeparator(std::string_view text, std::string_view separator) {
+  std::string out(text);
+  if (const std::size_t dot = out.find('.'); dot != std::string::npos) {
+    out.replace(dot, 1, separator);
   }
+  return out;
+}
+
+TEST(StrUtils, FormatByteSize) {
+  // A point, a comma, and the Arabic decimal separator U+066B of two bytes.
+  for (const std::string_view separator : {".", ",", "\xD9\xAB"}) {
+    for (const auto &c : ByteSizeCases) {
+      EXPECT_EQ(TStrUtils::FormatByteSize(c.Bytes, separator), WithSeparator(c.Text, separator))
+          << c.Bytes << " " << separator;
+    }
+  }
+}
+
+// The locale comes from the environment: LC_ALL, then LC_NUMERIC, then LANG.
+// German is installed by scripts/install-deps.sh; where it is missing, it is
+// compiled for this test into a folder of its own that LOCPATH names.
+class LocaleByteSizeTest : public ::testing::Test {
+protected:
+  static constexpr const char *German = "de_DE.UTF-8";
+  static constexpr const char *Variables[] = {"LC_ALL", "LC_NUMERIC", "LANG", "LOCPATH"};
+
+  static void SetUpTestSuite() {
+    if (Installed(German)) {
+      return;
+    }
+    std::string folder = (std::filesystem::temp_directory_path() / "velmora-locale-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    FLocalePath = folder;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/" + German + "' >/dev/null 2>&1";
+    (void)std::system(command.c_str()); // warnings give a non-zero status; the check below decides
+  }
+
+  static void TearDownTestSuite() {
+    if (!FLocalePath.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(FLocalePath, ignored);
+      FLocalePath.clear();
+    }
+  }
+
+  void SetUp() override {
+    for (const char *name : Variables) {
+      const char *value = std::getenv(name);
+      FSaved.emplace_back(name, value == nullptr ? std::optional<std::string>() : std::string(value));
+      unsetenv(name);
+    }
+    if (!FLocalePath.empty()) {
+      setenv("LOCPATH", FLocalePath.c_str(), 1);
+    }
+    ASSERT_TRUE(Installed(German)) << German << " is missing and localedef could not make it; run "
+                                   << "scripts/install-deps.sh";
+  }
+
+  void TearDown() override {
+    for (const auto &[name, value] : FSaved) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+  static bool Installed(const char *name) {
+    const locale_t locale = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) {
+      return false;
+    }
+    freelocale(locale);
+    return true;
+  }
+
+private:
+  static inline std::string FLocalePath;
+  std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+};
+
+struct TLocaleCase {
+  const char *All;
+  const char *Numeric;
+  const char *Lang;
+  std::string_view Separator;
+};
+
+constexpr TLocaleCase LocaleCases[] = {
+    {nullptr, nullptr, nullptr, "."},       {"C", nullptr, nullptr, "."},
+    {"C.UTF-8", nullptr, nullptr, "."},     {"de_DE.UTF-8", nullptr, nullptr, ","},
+    {nullptr, nullptr, "de_DE.UTF-8", ","}, {nullptr, "de_DE.UTF-8", "C", ","},
+    {nullptr, "C", "de_DE.UTF-8", "."},     {"C", "de_DE.UTF-8", "de_DE.UTF-8", "."},
+    {"de_DE.UTF-8", "C", nullptr, ","},     {"xx_NOWHERE.UTF-8", nullptr, nullptr, "."}, // not installed
+};
+
+TEST_F(LocaleByteSizeTest, DecimalSeparatorOfTheEnvironment) {
+  for (const TLocaleCase &c : LocaleCases) {
+    const auto set = [](const char *name, const char *value) {
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("LC_ALL", c.All);
+    set("LC_NUMERIC", c.Numeric);
+    set("LANG", c.Lang);
+    const std::string where = std::string("LC_ALL=") + (c.All ? c.All : "") +
+                              " LC_NUMERIC=" + (c.Numeric ? c.Numeric : "") + " LANG=" + (c.Lang ? c.Lang : "");
+    EXPECT_EQ(TStrUtils::LocaleDecimalSeparator(), c.Separator) << where;
+    EXPECT_EQ(TStrUtils::FormatByteSize(1536), WithSeparator("1.5 KB", c.Separator)) << where;
+    EXPECT_EQ(TStrUtils::FormatByteSize(5 * 1048576 + 262144), WithSeparator("5.25 MB", c.Separator)) << where;
+    EXPECT_EQ(TStrUtils::FormatByteSize(3221225472), "3 GB") << where;
+    EXPECT_EQ(TStrUtils::FormatByteSize(1000), "1000 bytes") << where; // no thousands separator
+  }
+}
+
+// The program's global locale plays no part: the environment alone decides.
+TEST_F(LocaleByteSizeTest, GlobalLocaleOfTheProcessIgnored) {
+  setenv("LC_ALL", German, 1);
+  const std::string previous = setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(setlocale(LC_NUMERIC, "C"), nullptr);
+  EXPECT_EQ(TStrUtils::FormatByteSize(1536), "1,5 KB");
+  setenv("LC_ALL", "C", 1);
+  ASSERT_NE(setlocale(LC_NUMERIC, German), nullptr);
+  EXPECT_EQ(TStrUtils::FormatByteSize(1536), "1.5 KB");
+  setlocale(LC_NUMERIC, previous.c_str());
 }
 
 struct ColorCase {
