@@ -61,14 +61,15 @@ std::string AddDefaultExt(const std::string &fileName, const std::string &defaul
 }
 
 bool TGtkSaveDialog::Execute() {
-  GtkWindow *owner = ActiveWindow();
+  // The owner is held while the dialog runs: it may be closed meanwhile.
+  const TGObjectPtr<GtkWindow> owner = RetainGObject(FOwner != nullptr ? FOwner : ActiveWindow());
   const TToplevelPtr dialog =
-      HoldToplevel(gtk_file_chooser_dialog_new("Save As", owner, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+      HoldToplevel(gtk_file_chooser_dialog_new("Save As", owner.get(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr));
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_window_set_modal(GTK_WINDOW(dialog.get()), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_ACCEPT);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FOverwritePrompt ? TRUE : FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
 
   for (const TFileFilter &entry : ParseFileFilter(Filter())) {

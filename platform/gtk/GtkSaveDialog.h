@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 namespace velmora::platform {
 
 // A save-file dialog shaped like the form framework's: a filter text of
@@ -51,12 +53,22 @@ struct TFileFilter {
 
 // The classic GtkFileChooserDialog in save mode (never a portal): one GTK
 // filter per filter pair, opened in the folder of the name chosen last and
-// with that name preset, modal and owned by the program's active window. An
-// existing file is replaced without a question. Runs a nested main loop;
-// user-interface thread only.
+// with that name preset, modal and owned by the program's active window (or
+// the owner set). An existing file is replaced without a question unless the
+// overwrite prompt is on. Runs a nested main loop; user-interface thread only.
 class TGtkSaveDialog final : public ISaveDialog {
 public:
   bool Execute() override;
+
+  // On: choosing an existing file asks first, and only "Replace" confirms it.
+  [[nodiscard]] bool OverwritePrompt() const noexcept { return FOverwritePrompt; }
+  void SetOverwritePrompt(bool value) noexcept { FOverwritePrompt = value; }
+  // The window the dialog belongs to (not owned); nullptr: the active one.
+  void SetOwner(GtkWindow *owner) noexcept { FOwner = owner; }
+
+private:
+  bool FOverwritePrompt = false;
+  GtkWindow *FOwner = nullptr;
 };
 
 } // namespace velmora::platform

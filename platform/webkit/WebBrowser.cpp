@@ -8,6 +8,7 @@
 #include "bridge/BridgeWire.h"
 #include "protocol/AsyncPlugProto.h"
 #include "util/MessageBox.h"
+#include "webkit/Downloads.h"
 #include "webkit/ExternalScript.h"
 #include "webkit/FindDialog.h"
 
@@ -182,6 +183,7 @@ TWebBrowser::TWebBrowser(WebKitWebView *relatedView) : FOpenedByScript(relatedVi
   gtk_widget_set_hexpand(Widget(), TRUE);
   gtk_widget_set_vexpand(Widget(), TRUE);
   UpdateUserContent();
+  WatchDownloads(FView.get()); // before the control's own decide-policy handler
   ConnectSignals();
   if (FOpenedByScript) {
     // WebKit writes the new window's features into its properties right

@@ -1,0 +1,546 @@
+#include "webkit/Downloads.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib/gstdio.h>
+
+#include "gtk/GObjectPtr.h"
+#include "gtk/GtkSaveDialog.h"
+#include "protocol/AsyncPlugProto.h"
+#include "site/GlobalMainForm.h"
+#include "util/FileDescriptor.h"
+#include "util/MessageBox.h"
+#include "util/Stream.h"
+
+namespace velmora::platform {
+
+namespace {
+
+constexpr const char *PackageScheme = "vel";
+constexpr const char *ActionsKey = "velmora-download-actions";
+constexpr const char *ContextKey = "velmora-downloads";
+constexpr const char *JobKey = "velmora-download-job";
+constexpr const char *DefaultName = "download";
+// Enough for the navigations a page starts between a click and its download.
+constexpr std::size_t KeptActions = 32;
+
+// Every GLib and WebKit callback here runs its body through this: a failure
+// is shown as failures escaping event handlers are, and never crosses into C.
+template <typename TBody> void Firewall(TBody &&body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
+}
+
+bool SchemeIs(const char *uri, const char *scheme) {
+  const char *found = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
+  return found != nullptr && g_ascii_strcasecmp(found, scheme) == 0;
+}
+
+// A blob URL carries the URL of the document that made it.
+bool MadeByWebPage(const std::string &blobUri) {
+  return !SchemeIs(blobUri.c_str() + std::strlen("blob:"), PackageScheme);
+}
+
+// A reference that a main-loop callback can hold in a copyable closure.
+template <typename T> std::shared_ptr<T> ShareGObject(T *object) {
+  g_object_ref(object);
+  return std::shared_ptr<T>(object, [](T *held) { g_object_unref(held); });
+}
+
+std::string MessageTitle() {
+  TGlobalMainForm *main = GlobalMainForm();
+  const std::string caption = main != nullptr ? main->Caption() : std::string();
+  return caption.empty() ? std::string("Error") : caption;
+}
+
+void ShowError(const std::string &text) {
+  ShowMessageBox(text, MessageTitle(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+}
+
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
+
+GtkWindow *WindowOf(WebKitWebView *view) {
+  if (view == nullptr) {
+    return nullptr;
+  }
+  GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return gtk_widget_is_toplevel(toplevel) != FALSE && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The navigation actions of one view, newest last.
+
+struct TViewActions {
+  std::deque<TDownloadOrigin> Recent;
+
+  void Note(TDownloadOrigin origin) {
+    Recent.push_back(std::move(origin));
+    if (Recent.size() > KeptActions) {
+      Recent.pop_front();
+    }
+  }
+  TDownloadOrigin *Find(const std::string &uri) {
+    for (auto it = Recent.rbegin(); it != Recent.rend(); ++it) {
+      if (it->RequestUri == uri) {
+        return &*it;
+      }
+    }
+    return nullptr;
+  }
+};
+
+TViewActions &ActionsOf(WebKitWebView *view) {
+  auto *actions = static_cast<TViewActions *>(g_object_get_data(G_OBJECT(view), ActionsKey));
+  if (actions == nullptr) {
+    auto owned = std::make_unique<TViewActions>();
+    actions = owned.get();
+    g_object_set_data_full(G_OBJECT(view), ActionsKey, owned.release(),
+                           [](gpointer data) { std::unique_ptr<TViewActions>(static_cast<TViewActions *>(data)); });
+  }
+  return *actions;
+}
+
+// Connected before the control's own handler; decides nothing.
+gboolean NoteDecision(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type, gpointer) {
+  Firewall([&] {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto *response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char *uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      TDownloadOrigin *noted = uri != nullptr ? ActionsOf(view).Find(uri) : nullptr;
+      if (noted != nullptr) {
+        noted->FrameResponse = webkit_response_policy_decision_is_main_frame_main_resource(response) == FALSE;
+      }
+      return;
+    }
+    WebKitNavigationAction *action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    TDownloadOrigin origin;
+    origin.RequestUri = uri != nullptr ? uri : "";
+    origin.UserGesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    origin.FromPackagePage = SchemeIs(webkit_web_view_get_uri(view), PackageScheme);
+    ActionsOf(view).Note(std::move(origin));
+  });
+  return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the chosen file.
+
+// A folder of ours (mode 0700) that holds the file while it is written; it
+// goes with everything in it unless the file was moved out.
+class TPrivateFolder {
+public:
+  TPrivateFolder() = default;
+  TPrivateFolder(const TPrivateFolder &) = delete;
+  TPrivateFolder &operator=(const TPrivateFolder &) = delete;
+  ~TPrivateFolder() { Remove(); }
+
+  // Makes the folder inside parent; errno tells why not.
+  bool Make(const std::string &parent, const std::string &fileName) {
+    std::string pattern = parent + "/.download-XXXXXX";
+    if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
+      return false;
+    }
+    FFolder = pattern;
+    FFile = FFolder + "/" + fileName;
+    return true;
+  }
+  [[nodiscard]] bool Made() const noexcept { return !FFolder.empty(); }
+  [[nodiscard]] const std::string &File() const noexcept { return FFile; }
+  void Remove() noexcept {
+    if (FFolder.empty()) {
+      return;
+    }
+    ::unlink(FFile.c_str());
+    ::rmdir(FFolder.c_str());
+    FFolder.clear();
+    FFile.clear();
+  }
+
+private:
+  std::string FFolder;
+  std::string FFile;
+};
+
+// Where a chosen target is written first: beside it, or (when its folder
+// takes no new entry but the file itself can be written) in the temporary
+// folder, to be copied in place at the end.
+class TTargetWriter {
+public:
+  explicit TTargetWriter(std::string target) : FTarget(std::move(target)) {}
+
+  // False after telling the user why not.
+  bool Prepare() {
+    const TGCharPtr folder(g_path_get_dirname(FTarget.c_str()));
+    const TGCharPtr name(g_path_get_basename(FTarget.c_str()));
+    if (FPart.Make(folder.get(), name.get())) {
+      return true;
+    }
+    const int error = errno;
+    struct stat existing {};
+    if (::stat(FTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && ::access(FTarget.c_str(), W_OK) == 0 &&
+        FPart.Make(g_get_tmp_dir(), name.get())) {
+      FInPlace = true;
+      return true;
+    }
+    ShowError("Cannot create file \"" + FTarget + "\". " + ErrorText(error));
+    return false;
+  }
+  [[nodiscard]] const std::string &PartFile() const noexcept { return FPart.File(); }
+  [[nodiscard]] const std::string &Target() const noexcept { return FTarget; }
+
+  // Puts the finished part in the target's place; false after telling the
+  // user. The part goes in every case.
+  bool Commit() {
+    const bool done = FInPlace ? CopyInPlace() : MoveOver();
+    FPart.Remove();
+    return done;
+  }
+  void Discard() noexcept { FPart.Remove(); }
+
+private:
+  bool MoveOver() {
+    struct stat existing {};
+    const bool replaces = ::stat(FTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const TFileDescriptor part(::open(PartFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A file that the download replaces passes its permissions on; a new
+    // one keeps those it was made with (0666 less the umask).
+    if (part.Get() < 0 || (replaces && ::fchmod(part.Get(), existing.st_mode & 0777) != 0) || ::fsync(part.Get()) != 0 ||
+        ::rename(PartFile().c_str(), FTarget.c_str()) != 0) {
+      ShowError("Cannot create file \"" + FTarget + "\". " + ErrorText(errno));
+      return false;
+    }
+    return true;
+  }
+  bool CopyInPlace() {
+    gchar *contents = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents(PartFile().c_str(), &contents, &length, nullptr) == FALSE) {
+      ShowError("Cannot read the downloaded file for \"" + FTarget + "\".");
+      return false;
+    }
+    const TGCharPtr bytes(contents);
+    TFileDescriptor file(::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    const bool written = file.Get() >= 0 &&
+                         WriteAll(file.Get(), std::as_bytes(std::span<const gchar>(bytes.get(), length))) &&
+                         ::fsync(file.Get()) == 0;
+    const int error = errno;
+    if (!file.Close() || !written) {
+      ShowError("Cannot write file \"" + FTarget + "\". " + ErrorText(error));
+      return false;
+    }
+    return true;
+  }
+
+  std::string FTarget;
+  TPrivateFolder FPart;
+  bool FInPlace = false;
+};
+
+// Shows the save dialog for a file named name, owned by view's window; the
+// chosen path, or empty when the user cancelled.
+std::string ChooseTarget(WebKitWebView *view, const std::string &name) {
+  TGtkSaveDialog dialog;
+  dialog.SetOverwritePrompt(true);
+  dialog.SetOwner(WindowOf(view));
+  dialog.SetFileName(DownloadFolder() + "/" + name);
+  return dialog.Execute() ? dialog.FileName() : std::string();
+}
+
+// Runs work from the main loop soon, outside the signal that asks for it (the
+// dialog runs a loop of its own).
+void Soon(std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        Firewall(*static_cast<std::function<void()> *>(data));
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(),
+      [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()> *>(data)); });
+}
+
+// ---------------------------------------------------------------------------
+// One download of WebKit's, from the dialog to the file.
+
+class TDownloadJob {
+public:
+  explicit TDownloadJob(bool refused) : FRefused(refused) {}
+
+  static TDownloadJob *Of(WebKitDownload *download) {
+    return static_cast<TDownloadJob *>(g_object_get_data(G_OBJECT(download), JobKey));
+  }
+  static void Attach(WebKitDownload *download, bool refused) {
+    g_object_set_data_full(G_OBJECT(download), JobKey, std::make_unique<TDownloadJob>(refused).release(),
+                           [](gpointer data) { std::unique_ptr<TDownloadJob>(static_cast<TDownloadJob *>(data)); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&TDownloadJob::DecideDestination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&TDownloadJob::Failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(&TDownloadJob::Finished), nullptr);
+  }
+
+private:
+  static gboolean DecideDestination(WebKitDownload *download, gchar *suggested, gpointer) {
+    Firewall([&] {
+      TDownloadJob *job = Of(download);
+      if (job == nullptr || job->FRefused) {
+        webkit_download_cancel(download);
+        return;
+      }
+      const char *uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+      const std::string name = DownloadFileName(suggested != nullptr ? suggested : "", uri != nullptr ? uri : "");
+      // WebKit waits for the destination as long as the user takes.
+      Soon([held = ShareGObject(download), name] { Of(held.get())->Choose(held.get(), name); });
+    });
+    return TRUE;
+  }
+
+  void Choose(WebKitDownload *download, const std::string &name) {
+    if (FEnded) {
+      return;
+    }
+    const std::string target = ChooseTarget(webkit_download_get_web_view(download), name);
+    if (FEnded) {
+      return; // it failed while the dialog was open
+    }
+    if (target.empty()) {
+      FCancelled = true;
+      webkit_download_cancel(download);
+      return;
+    }
+    FWriter = std::make_unique<TTargetWriter>(target);
+    if (!FWriter->Prepare()) {
+      FWriter.reset();
+      FCancelled = true;
+      webkit_download_cancel(download);
+      return;
+    }
+    webkit_download_set_destination(download, FWriter->PartFile().c_str());
+  }
+
+  static void Failed(WebKitDownload *download, GError *error, gpointer) {
+    Firewall([&] {
+      TDownloadJob *job = Of(download);
+      if (job == nullptr) {
+        return;
+      }
+      job->FFailed = true;
+      if (error != nullptr &&
+          !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+        job->FError = error->message;
+      }
+    });
+  }
+
+  static void Finished(WebKitDownload *download, gpointer) {
+    Firewall([&] {
+      TDownloadJob *job = Of(download);
+      if (job != nullptr) {
+        job->End(download);
+      }
+    });
+  }
+
+  void End(WebKitDownload *download) {
+    FEnded = true;
+    if (!FWriter) {
+      return;
+    }
+    const std::unique_ptr<TTargetWriter> writer = std::move(FWriter);
+    std::string problem = FFailed ? FError : Incomplete(download, writer->PartFile());
+    if (FFailed && problem.empty() && !FCancelled && !FRefused) {
+      problem = "The download was stopped.";
+    }
+    if (FFailed || !problem.empty()) {
+      writer->Discard();
+      if (!problem.empty()) {
+        ShowError("\"" + writer->Target() + "\" was not saved. " + problem);
+      }
+      return;
+    }
+    writer->Commit();
+  }
+
+  // Why the part on the disk is not the whole answer; empty when it is. A
+  // connection that ends early is reported by WebKit as a download that
+  // finished: the announced length tells, unless the bytes were encoded on
+  // the way (the length is then that of the encoded ones).
+  static std::string Incomplete(WebKitDownload *download, const std::string &part) {
+    struct stat written {};
+    if (::stat(part.c_str(), &written) != 0 || !S_ISREG(written.st_mode)) {
+      return "The downloaded data was not written.";
+    }
+    WebKitURIResponse *response = webkit_download_get_response(download);
+    if (response == nullptr) {
+      return {};
+    }
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    SoupMessageHeaders *headers = webkit_uri_response_get_http_headers(response);
+    const char *encoding = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    const bool encoded = encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0;
+    if (announced > 0 && !encoded && static_cast<guint64>(written.st_size) != announced) {
+      return "The connection ended after " + std::to_string(written.st_size) + " of " + std::to_string(announced) +
+             " bytes.";
+    }
+    return {};
+  }
+
+  bool FRefused;
+  bool FCancelled = false;
+  bool FFailed = false;
+  bool FEnded = false;
+  std::string FError;
+  std::unique_ptr<TTargetWriter> FWriter;
+};
+
+// ---------------------------------------------------------------------------
+// A file of the package, saved from the package: WebKit cannot download the
+// package's scheme itself.
+
+void SavePackagedFile(WebKitWebView *view, const std::string &uri) {
+  const std::string name = DownloadFileName("", uri);
+  const std::string target = ChooseTarget(view, name);
+  if (target.empty()) {
+    return;
+  }
+  // The bytes that the page itself would get for the URL.
+  std::unique_ptr<TStream> stream;
+  protocol::DispatchProtocolRequest(PackageScheme, uri.substr(std::strlen(PackageScheme) + 1), stream);
+  if (!stream) {
+    ShowError("File \"" + uri + "\" do not exists.");
+    return;
+  }
+  std::vector<std::byte> bytes;
+  std::byte buffer[65536];
+  for (std::size_t got; (got = stream->Read(buffer)) > 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  TTargetWriter writer(target);
+  if (!writer.Prepare()) {
+    return;
+  }
+  TFileDescriptor file(
+      ::open(writer.PartFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const bool written = file.Get() >= 0 && WriteAll(file.Get(), bytes);
+  const int error = errno;
+  if (!file.Close() || !written) {
+    writer.Discard();
+    ShowError("Cannot write file \"" + target + "\". " + ErrorText(error));
+    return;
+  }
+  writer.Commit();
+}
+
+// ---------------------------------------------------------------------------
+
+void DownloadStarted(WebKitWebContext *, WebKitDownload *download, gpointer) {
+  Firewall([download] {
+    WebKitWebView *view = webkit_download_get_web_view(download);
+    const char *requested = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    const std::string uri = requested != nullptr ? requested : "";
+    TDownloadOrigin origin;
+    origin.RequestUri = uri;
+    if (view != nullptr) {
+      if (const TDownloadOrigin *noted = ActionsOf(view).Find(uri)) {
+        origin = *noted;
+      } else {
+        origin.FromPackagePage = SchemeIs(webkit_web_view_get_uri(view), PackageScheme);
+      }
+    }
+    if (SchemeIs(uri.c_str(), PackageScheme)) {
+      // Only the package's own pages may take files out of it.
+      TDownloadJob::Attach(download, true);
+      webkit_download_cancel(download);
+      if (view != nullptr && origin.FromPackagePage) {
+        Soon([held = ShareGObject(view), uri] { SavePackagedFile(held.get(), uri); });
+      }
+      return;
+    }
+    const bool refused = view == nullptr || !DownloadAllowed(origin);
+    TDownloadJob::Attach(download, refused);
+    if (refused) {
+      webkit_download_cancel(download);
+    }
+  });
+}
+
+} // namespace
+
+bool DownloadAllowed(const TDownloadOrigin &origin) {
+  if (origin.UserGesture) {
+    return true;
+  }
+  // Without the user only the package's page itself may: not a frame in it
+  // (which may show the web) and not a blob that a web document made.
+  if (!origin.FromPackagePage) {
+    return false;
+  }
+  if (SchemeIs(origin.RequestUri.c_str(), "blob")) {
+    return !MadeByWebPage(origin.RequestUri);
+  }
+  return !origin.FrameResponse;
+}
+
+std::string DownloadFileName(const std::string &suggested, const std::string &uri) {
+  std::string name;
+  if (!suggested.empty()) {
+    const TGCharPtr base(g_path_get_basename(suggested.c_str()));
+    name = base.get();
+  }
+  if (name.empty() || name == "/" || name == ".") {
+    name.clear();
+    GUri *parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (parsed != nullptr && !SchemeIs(uri.c_str(), "data") && !SchemeIs(uri.c_str(), "blob")) {
+      const std::string path = g_uri_get_path(parsed);
+      const std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+      const TGCharPtr decoded(g_uri_unescape_string(last.c_str(), nullptr));
+      name = decoded ? decoded.get() : last;
+    }
+    if (parsed != nullptr) {
+      g_uri_unref(parsed);
+    }
+  }
+  for (char &c : name) {
+    if (c == '/' || c == '\0') {
+      c = '_';
+    }
+  }
+  if (name.find_first_not_of('.') == std::string::npos) {
+    name = DefaultName;
+  }
+  return name;
+}
+
+std::string DownloadFolder() {
+  const char *downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return downloads != nullptr && *downloads != '\0' ? downloads : g_get_home_dir();
+}
+
+void WatchDownloads(WebKitWebView *view) {
+  WebKitWebContext *context = webkit_web_view_get_context(view);
+  if (g_object_get_data(G_OBJECT(context), ContextKey) == nullptr) {
+    g_signal_connect(context, "download-started", G_CALLBACK(&DownloadStarted), nullptr);
+    g_object_set_data(G_OBJECT(context), ContextKey, GINT_TO_POINTER(1));
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&NoteDecision), nullptr);
+}
+
+} // namespace velmora::platform
