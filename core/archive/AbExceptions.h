@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "util/SysExceptions.h"
@@ -18,6 +19,7 @@ enum TAbErrorCode : int {
   AbZipBadCRC = 19,
   AbNoArchive = 23,
   AbErrZipInvalid = 24,
+  AbZipBadSize = 25,
 };
 
 // Base of every archive error: a message and its integer code.
@@ -64,6 +66,23 @@ public:
 class EAbZipBadCRC : public EAbZipException {
 public:
   EAbZipBadCRC() : EAbZipException(AbZipBadCRC, "Failed CRC Check") {}
+};
+
+// The plain bytes of an entry do not come to the uncompressed size that the
+// central directory declares. Decoding stops as soon as the output passes that
+// size, so a damaged or hostile size never makes an entry larger than declared.
+class EAbZipBadSize : public EAbZipException {
+public:
+  explicit EAbZipBadSize(const std::string &message) : EAbZipException(AbZipBadSize, message) {}
+  // The output reached one byte past the declared size.
+  static EAbZipBadSize Longer(std::int64_t declared) {
+    return EAbZipBadSize("Entry is larger than its declared size of " + std::to_string(declared) + " bytes");
+  }
+  // The data ended before the declared size was reached.
+  static EAbZipBadSize Shorter(std::int64_t decoded, std::int64_t declared) {
+    return EAbZipBadSize("Entry holds " + std::to_string(decoded) + " bytes, not its declared size of " +
+                         std::to_string(declared) + " bytes");
+  }
 };
 
 class EAbNoArchive : public EAbException {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "archive/AbCrc32.h"
+#include "archive/AbExceptions.h"
 
 namespace velmora::archive {
 
@@ -17,7 +18,7 @@ TAbUnzipSubsetStream::TAbUnzipSubsetStream(TStream &stream, std::int64_t start, 
   // window then ends where it starts, or at the largest position.
   if (length > 0) {
     FEndPos = start > std::numeric_limits<std::int64_t>::max() - length ? std::numeric_limits<std::int64_t>::max()
-                                                                         : start + length;
+                                                                        : start + length;
   }
 }
 
@@ -137,7 +138,9 @@ std::size_t TAbDfDecryptStream::Write(std::span<const std::byte> /*buffer*/) {
   throw std::logic_error("TAbDfDecryptStream cannot be written");
 }
 
-std::int64_t TAbDfDecryptStream::Seek(std::int64_t offset, TSeekOrigin origin) { return FStream->Seek(offset, origin); }
+std::int64_t TAbDfDecryptStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  return FStream->Seek(offset, origin);
+}
 
 // ---------------------------------------------------------------------------
 // TAbUnzipOutputStream
@@ -150,6 +153,16 @@ std::size_t TAbUnzipOutputStream::Read(std::span<std::byte> /*buffer*/) {
 }
 
 std::size_t TAbUnzipOutputStream::Write(std::span<const std::byte> buffer) {
+  if (buffer.empty()) {
+    return 0;
+  }
+  const std::int64_t left = BytesLeft();
+  if (left == 0) {
+    throw EAbZipBadSize::Longer(FUncompressedSize);
+  }
+  if (static_cast<std::uint64_t>(left) < buffer.size()) {
+    buffer = buffer.first(static_cast<std::size_t>(left));
+  }
   const std::size_t accepted = FStream.Write(buffer);
   FCRC32 = AbUpdateCrc32(FCRC32, buffer);
   FBytesWritten += static_cast<std::int64_t>(accepted);

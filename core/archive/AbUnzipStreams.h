@@ -6,11 +6,14 @@
 //   source stream -> TAbUnzipSubsetStream   (exactly the entry's data bytes)
 //                 -> TAbDfDecryptStream     (traditional PKWARE decryption)
 //                 -> stored copy / inflate  (AbZipExtract)
-//                 -> TAbUnzipOutputStream   (CRC-32 of the plain bytes)
+//                 -> TAbUnzipOutputStream   (CRC-32 of the plain bytes, at
+//                                            most the uncompressed size)
 //                 -> target stream
 //
 // Each layer is bounded by the one below it; none reads ahead of what its
-// caller asks for.
+// caller asks for. The output is bounded by the uncompressed size that the
+// central directory declares: a write past it raises, so a damaged or
+// hostile entry stops there instead of filling memory or disk.
 
 #include <array>
 #include <cstdint>
@@ -94,7 +97,10 @@ private:
   TStream *FStream;
 };
 
-// Passes the plain bytes to the target stream and keeps their CRC-32.
+// Passes the plain bytes to the target stream and keeps their CRC-32. It
+// takes at most the uncompressed size: a write that would go past it passes
+// only the bytes up to it, and the next write raises EAbZipBadSize (so
+// WriteBuffer of the whole raises after the bytes that fit were delivered).
 class TAbUnzipOutputStream final : public TStream {
 public:
   using TProgressEvent = std::function<void(std::uint8_t percent)>;
@@ -106,6 +112,10 @@ public:
 
   [[nodiscard]] std::uint32_t CRC32() const noexcept { return FCRC32 ^ 0xFFFFFFFFu; }
   [[nodiscard]] std::int64_t BytesWritten() const noexcept { return FBytesWritten; }
+  // How many more bytes the bound lets through (0 for a negative size).
+  [[nodiscard]] std::int64_t BytesLeft() const noexcept {
+    return FUncompressedSize > FBytesWritten ? FUncompressedSize - FBytesWritten : 0;
+  }
   void SetOnProgress(TProgressEvent handler) { FOnProgress = std::move(handler); }
 
 private:

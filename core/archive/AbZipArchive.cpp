@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -25,7 +26,9 @@ std::uint32_t Le32(const std::byte *p) noexcept {
 std::uint64_t Le64(const std::byte *p) noexcept {
   return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
 }
-const std::byte *Bytes(std::string_view s) noexcept { return reinterpret_cast<const std::byte *>(s.data()); }
+const std::byte *Bytes(std::string_view s) noexcept {
+  return reinterpret_cast<const std::byte *>(s.data());
+}
 
 // Reads as much of the buffer as the stream holds; the rest stays zero. The
 // fixed parts, names and comments of directory and local headers are read
@@ -299,7 +302,8 @@ std::string TAbZipArchive::DecodeItemName(std::string_view rawName, std::uint16_
   }
   // 3. The "NUCX" field: a count k, then k UTF-16 code units.
   if (const auto nu = FindExtraSubfield(extraField, AbXceedUnicodeExtraFieldId);
-      nu && nu->size() > 10 && nu->substr(0, 4) == "NUCX" && nu->size() == 8 + 2 * std::uint64_t{Le32(Bytes(*nu) + 4)}) {
+      nu && nu->size() > 10 && nu->substr(0, 4) == "NUCX" &&
+      nu->size() == 8 + 2 * std::uint64_t{Le32(Bytes(*nu) + 4)}) {
     std::u16string units((nu->size() - 8) / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
       units[i] = static_cast<char16_t>(Le16(Bytes(*nu) + 8 + 2 * i));
@@ -498,14 +502,37 @@ void TAbZipArchive::LoadArchive() {
 // ---------------------------------------------------------------------------
 // TAbZipArchive: extraction
 
-void TAbZipArchive::ExtractItemToStreamAt(std::size_t index, TStream *stream) {
+// The local file header (APPNOTE 4.3.7). Only its flags, time and the
+// lengths of name and extra field are used: sizes, CRC, method and the
+// encryption flag come from the central directory, and a data descriptor
+// after the data is never read.
+TAbZipArchive::TLocalHeader TAbZipArchive::ReadLocalHeader(const TAbZipItem &item) {
+  // A negative offset (from a damaged Zip64 field) is no position in the
+  // stream: nothing can be read there. Seeking would clamp it to 0 and read
+  // the first entry's header instead.
+  std::array<std::byte, AbZipLocalFileHeaderSize> lh{};
+  if (item.RelativeOffset() >= 0) {
+    FStream.SetPosition(item.RelativeOffset());
+    ReadUnchecked(FStream, lh);
+  }
+  if (Le32(lh.data()) != AbZipLocalFileHeaderSignature) {
+    throw EAbZipInvalid();
+  }
+  TLocalHeader header;
+  header.Flags = Le16(lh.data() + 6);
+  header.Time = Le16(lh.data() + 10);
+  const std::int64_t nameLength = Le16(lh.data() + 26);
+  const std::int64_t extraLength = Le16(lh.data() + 28);
+  const std::int64_t extraStart = FStream.Seek(nameLength, TSeekOrigin::soCurrent);
+  if (FStream.Seek(extraLength, TSeekOrigin::soCurrent) - extraStart < extraLength) {
+    throw EReadError();
+  }
+  header.DataStart = extraStart + extraLength;
+  return header;
+}
+
+std::optional<TAbItemFailure> TAbZipArchive::Extract(std::size_t index, TStream *stream) {
   const TAbZipItem &item = FItemList[index];
-  struct TFailure {
-    TAbErrorClass ErrorClass;
-    int ErrorCode;
-    std::string Message;
-  };
-  std::optional<TFailure> failure;
   try {
     if (stream == nullptr) {
       throw EAbBadStream();
@@ -513,62 +540,89 @@ void TAbZipArchive::ExtractItemToStreamAt(std::size_t index, TStream *stream) {
     if ((item.VersionNeededToExtract() & 0xFFu) > 63) {
       throw EAbZipVersion(); // needs a feature beyond APPNOTE 6.3
     }
-
-    // The local file header (APPNOTE 4.3.7). Only its flags, time and the
-    // lengths of name and extra field are used: sizes, CRC, method and the
-    // encryption flag come from the central directory, and a data descriptor
-    // after the data is never read.
-    // A negative offset (from a damaged Zip64 field) is no position in the
-    // stream: nothing can be read there. Seeking would clamp it to 0 and read
-    // the first entry's header instead.
-    std::array<std::byte, AbZipLocalFileHeaderSize> lh{};
-    if (item.RelativeOffset() >= 0) {
-      FStream.SetPosition(item.RelativeOffset());
-      ReadUnchecked(FStream, lh);
-    }
-    if (Le32(lh.data()) != AbZipLocalFileHeaderSignature) {
-      throw EAbZipInvalid();
-    }
-    const std::uint16_t flags = Le16(lh.data() + 6);
-    const std::uint16_t time = Le16(lh.data() + 10);
-    const std::int64_t nameLength = Le16(lh.data() + 26);
-    const std::int64_t extraLength = Le16(lh.data() + 28);
-    const std::int64_t extraStart = FStream.Seek(nameLength, TSeekOrigin::soCurrent);
-    if (FStream.Seek(extraLength, TSeekOrigin::soCurrent) - extraStart < extraLength) {
-      throw EReadError();
-    }
-    const std::int64_t dataStart = extraStart + extraLength;
+    const TLocalHeader header = ReadLocalHeader(item);
 
     // When the local header defers CRC and sizes to a data descriptor (bit 3)
     // the writer could not know the CRC when it made the encryption header,
     // so the header's check byte is the high byte of the DOS time instead.
     TAbUnzipRequest request;
-    request.CheckValue = (flags & AbFlagDataDescriptor) != 0 ? static_cast<std::uint32_t>(time) << 16 : item.CRC32();
-    request.Data = std::make_unique<TAbUnzipSubsetStream>(FStream, dataStart, item.CompressedSize());
+    request.CheckValue =
+        (header.Flags & AbFlagDataDescriptor) != 0 ? static_cast<std::uint32_t>(header.Time) << 16 : item.CRC32();
+    request.Data = std::make_unique<TAbUnzipSubsetStream>(FStream, header.DataStart, item.CompressedSize());
     request.Password = &FPassword;
     request.PasswordRetries = FPasswordRetries;
     request.OnNeedPassword = &OnNeedPassword;
     if (!AbUnzipToStream(item, std::move(request), *stream).CrcMatched) {
-      failure = TFailure{TAbErrorClass::ecArchive, AbZipBadCRC, EAbZipBadCRC().what()};
+      return TAbItemFailure{TAbErrorClass::ecArchive, AbZipBadCRC, EAbZipBadCRC().what()};
     }
+    return std::nullopt;
   } catch (const EAbException &e) {
-    failure = TFailure{TAbErrorClass::ecArchive, e.ErrorCode(), e.what()};
+    return TAbItemFailure{TAbErrorClass::ecArchive, e.ErrorCode(), e.what()};
   } catch (const EInOutError &e) {
-    failure = TFailure{TAbErrorClass::ecInOutError, e.ErrorCode(), e.what()};
+    return TAbItemFailure{TAbErrorClass::ecInOutError, e.ErrorCode(), e.what()};
   } catch (const EFOpenError &e) {
-    failure = TFailure{TAbErrorClass::ecFileOpenError, 0, e.what()};
+    return TAbItemFailure{TAbErrorClass::ecFileOpenError, 0, e.what()};
   } catch (const EFCreateError &e) {
-    failure = TFailure{TAbErrorClass::ecFileCreateError, 0, e.what()};
+    return TAbItemFailure{TAbErrorClass::ecFileCreateError, 0, e.what()};
   } catch (const EFilerError &e) {
-    failure = TFailure{TAbErrorClass::ecFilerError, 0, e.what()};
+    return TAbItemFailure{TAbErrorClass::ecFilerError, 0, e.what()};
   } catch (const std::exception &e) {
-    failure = TFailure{TAbErrorClass::ecOther, 0, e.what()};
+    return TAbItemFailure{TAbErrorClass::ecOther, 0, e.what()};
   } catch (...) {
-    failure = TFailure{TAbErrorClass::ecOther, 0, "Unknown error"};
+    return TAbItemFailure{TAbErrorClass::ecOther, 0, "Unknown error"};
   }
-  if (failure) {
-    DoProcessItemFailure(item, TAbProcessType::ptExtract, failure->ErrorClass, failure->ErrorCode, failure->Message);
+}
+
+void TAbZipArchive::ExtractItemToStreamAt(std::size_t index, TStream *stream) {
+  if (const auto failure = Extract(index, stream)) {
+    DoProcessItemFailure(FItemList[index], TAbProcessType::ptExtract, failure->ErrorClass, failure->ErrorCode,
+                         failure->Message);
   }
+}
+
+std::optional<TAbItemFailure> TAbZipArchive::ExtractItemTo(std::size_t index, TStream &target) {
+  return Extract(index, &target);
+}
+
+std::optional<TAbItemRange> TAbZipArchive::ItemRange(std::size_t index) {
+  const TAbZipItem &item = FItemList[index];
+  TLocalHeader header;
+  try {
+    header = ReadLocalHeader(item);
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+  // The same bytes the data view of an extraction covers.
+  const std::int64_t size = std::max<std::int64_t>(0, item.CompressedSize());
+  const std::int64_t end = header.DataStart > std::numeric_limits<std::int64_t>::max() - size
+                               ? std::numeric_limits<std::int64_t>::max()
+                               : header.DataStart + size;
+  return TAbItemRange{item.RelativeOffset(), end};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> TAbZipArchive::FindOverlappingItems() {
+  std::vector<std::pair<TAbItemRange, std::size_t>> ranges;
+  ranges.reserve(Count());
+  for (std::size_t i = 0; i < Count(); ++i) {
+    if (const auto range = ItemRange(i)) {
+      ranges.emplace_back(*range, i);
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const auto &a, const auto &b) {
+    return a.first.Start != b.first.Start ? a.first.Start < b.first.Start : a.second < b.second;
+  });
+  // Sorted by start, a range overlaps an earlier one exactly when it starts
+  // before the furthest end seen so far.
+  std::size_t furthest = 0;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    if (k > 0 && ranges[k].first.Start < ranges[furthest].first.End) {
+      return std::pair{ranges[furthest].second, ranges[k].second};
+    }
+    if (k == 0 || ranges[k].first.End > ranges[furthest].first.End) {
+      furthest = k;
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace velmora::archive

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "archive/AbZipExtract.h"
 #include "archive/AbZipTypes.h"
@@ -19,10 +21,24 @@ enum class TAbProcessType { ptAdd, ptDelete, ptExtract, ptFreshen, ptMove, ptRep
 // How a contained failure is classified for the item-failure hook.
 enum class TAbErrorClass { ecArchive, ecInOutError, ecFilerError, ecFileCreateError, ecFileOpenError, ecOther };
 
+// A failure contained inside one extraction, as the item-failure hook gets it.
+struct TAbItemFailure {
+  TAbErrorClass ErrorClass = TAbErrorClass::ecOther;
+  int ErrorCode = 0;
+  std::string Message;
+};
+
+// Where an entry lies in the archive: from its local header to the end of
+// its data (a data descriptor after the data is not counted).
+struct TAbItemRange {
+  std::int64_t Start = 0; // the local header
+  std::int64_t End = 0;   // one past the last data byte
+};
+
 class TAbArchive;
-using TAbArchiveItemFailureEvent = std::function<void(TAbArchive &sender, const TAbZipItem &item,
-                                                      TAbProcessType processType, TAbErrorClass errorClass,
-                                                      int errorCode, std::string_view message)>;
+using TAbArchiveItemFailureEvent =
+    std::function<void(TAbArchive &sender, const TAbZipItem &item, TAbProcessType processType, TAbErrorClass errorClass,
+                       int errorCode, std::string_view message)>;
 
 // The general archive: a source stream it does not own, a status and the
 // items. Only reading is supported; the writing side of the format is not
@@ -64,6 +80,19 @@ public:
   explicit TAbZipArchive(TStream &stream) : TAbArchive(stream) {}
 
   void ExtractItemToStreamAt(std::size_t index, TStream *stream) override;
+  // The same extraction without the hook: the plain bytes go to target as
+  // they are decoded (so any stream, a file or a discarding one, serves), and
+  // a failure is returned instead of reported. Whatever was written before a
+  // failure stays written; it is never more than the item's uncompressed size.
+  [[nodiscard]] std::optional<TAbItemFailure> ExtractItemTo(std::size_t index, TStream &target);
+
+  // The range of the item's local header and data, or nothing when its local
+  // header cannot be read. Reads only the local header.
+  [[nodiscard]] std::optional<TAbItemRange> ItemRange(std::size_t index);
+  // Two items whose ranges share bytes (the first pair found, lower start
+  // first), or nothing. Sound archives never have them; an archive that does
+  // can make many large entries out of the same few compressed bytes.
+  [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> FindOverlappingItems();
 
   [[nodiscard]] const TAbZipDirectoryFileFooter &Footer() const noexcept { return FInfo; }
   [[nodiscard]] const std::string &Password() const noexcept { return FPassword; }
@@ -85,7 +114,16 @@ protected:
   void LoadArchive() override;
 
 private:
+  // What extraction takes from an item's local header.
+  struct TLocalHeader {
+    std::uint16_t Flags = 0;
+    std::uint16_t Time = 0;
+    std::int64_t DataStart = 0;
+  };
+
   TAbZipItem LoadItem();
+  TLocalHeader ReadLocalHeader(const TAbZipItem &item);
+  std::optional<TAbItemFailure> Extract(std::size_t index, TStream *stream);
 
   TAbZipDirectoryFileFooter FInfo;
   std::string FPassword;

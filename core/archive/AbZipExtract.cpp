@@ -71,19 +71,27 @@ std::unique_ptr<TStream> OpenSource(const TAbZipItem &item, TAbUnzipRequest &req
   }
 }
 
-// Stored data: exactly the uncompressed size, no more. A source that ends
-// sooner raises the stream layer's read error after what it held was copied.
-void CopyStored(TStream &source, TStream &target, std::int64_t size) {
-  std::vector<std::byte> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, CopyBufferSize)));
-  std::int64_t left = size;
-  while (left > 0) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+// Stored data: the uncompressed size in bytes. A source that ends sooner
+// raises the stream layer's read error after what it held was copied; one
+// that holds more makes the output pass its bound, which raises after the
+// declared bytes were copied. At most one byte past the size is read.
+void CopyStored(TStream &source, TAbUnzipOutputStream &output, std::int64_t size) {
+  if (size < 0) {
+    return; // no byte can be copied; the CRC-32 check reports the entry
+  }
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(size + 1, 1, CopyBufferSize)));
+  for (;;) {
+    const std::int64_t left = output.BytesLeft();
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::int64_t>(left + 1, static_cast<std::int64_t>(buffer.size())));
     const std::size_t n = source.Read(std::span(buffer).first(chunk));
     if (n == 0) {
-      throw EReadError();
+      if (left > 0) {
+        throw EReadError();
+      }
+      return;
     }
-    target.WriteBuffer(std::span(buffer).first(n));
-    left -= static_cast<std::int64_t>(n);
+    output.WriteBuffer(std::span(buffer).first(n));
   }
 }
 
@@ -112,11 +120,12 @@ private:
 
 } // namespace
 
-void AbInflateWithZlib(TStream &source, TStream &target) {
+void AbInflateWithZlib(TStream &source, TStream &target, std::int64_t outputLimit) {
   TZStream zs;
   std::vector<std::byte> input(CopyBufferSize);
   std::vector<std::byte> output(CopyBufferSize);
   std::uint64_t fed = 0;
+  std::int64_t produced = 0;
   bool sourceDone = false;
   for (;;) {
     if (zs->avail_in == 0 && !sourceDone) {
@@ -133,13 +142,19 @@ void AbInflateWithZlib(TStream &source, TStream &target) {
       zs->next_in = reinterpret_cast<Bytef *>(input.data());
       zs->avail_in = static_cast<uInt>(n);
     }
+    // Never decode more than one byte past the limit: that byte is what
+    // tells the target that the data goes on.
+    const std::int64_t left = std::max<std::int64_t>(outputLimit, 0) - produced;
     zs->next_out = reinterpret_cast<Bytef *>(output.data());
-    zs->avail_out = static_cast<uInt>(output.size());
+    zs->avail_out =
+        static_cast<uInt>(std::clamp<std::int64_t>(left, 0, static_cast<std::int64_t>(output.size()) - 1) + 1);
+    const uInt outputRoom = zs->avail_out;
     const int rc = inflate(zs.get(), Z_NO_FLUSH);
-    const std::size_t produced = output.size() - zs->avail_out;
+    const std::size_t decoded = outputRoom - zs->avail_out;
+    produced += static_cast<std::int64_t>(decoded);
     // Whatever was decoded reaches the target, also when decoding fails.
-    if (produced > 0) {
-      target.WriteBuffer(std::span(output).first(produced));
+    if (decoded > 0) {
+      target.WriteBuffer(std::span(output).first(decoded));
     }
     switch (rc) {
     case Z_STREAM_END:
@@ -180,7 +195,7 @@ TAbUnzipResult AbUnzipToStream(const TAbZipItem &item, TAbUnzipRequest request, 
     CopyStored(*source, output, item.UncompressedSize());
     break;
   case MethodDeflated:
-    AbInflateWithZlib(*source, output);
+    AbInflateWithZlib(*source, output, item.UncompressedSize());
     break;
   case MethodDeflate64:
     Inflate(*source, output, true);
@@ -190,7 +205,15 @@ TAbUnzipResult AbUnzipToStream(const TAbZipItem &item, TAbUnzipRequest request, 
     // site packages never use them.
     throw EAbZipInvalidMethod();
   }
-  return {.CrcMatched = output.CRC32() == item.CRC32()};
+  if (output.CRC32() != item.CRC32()) {
+    return {.CrcMatched = false};
+  }
+  // Data that ends early with a matching CRC-32 (the CRC of the bytes that are
+  // there) is still not the entry the directory describes.
+  if (output.BytesWritten() != item.UncompressedSize()) {
+    throw EAbZipBadSize::Shorter(output.BytesWritten(), item.UncompressedSize());
+  }
+  return {};
 }
 
 } // namespace velmora::archive

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -30,11 +31,17 @@ struct TAbUnzipResult {
 };
 
 // Checks the password, decrypts, decodes by method and writes the plain
-// bytes to the target. Raises on every failure except a CRC-32 mismatch,
-// which is returned so that the caller can report it.
+// bytes to the target as they are decoded, never more than the item's
+// uncompressed size. Raises on every failure except a CRC-32 mismatch, which
+// is returned so that the caller can report it; output that passes the
+// uncompressed size, or falls short of it with a matching CRC-32, raises
+// EAbZipBadSize.
 TAbUnzipResult AbUnzipToStream(const TAbZipItem &item, TAbUnzipRequest request, TStream &target);
 
 // Method 8 through zlib's raw inflate. Exposed for the benchmarks and tests.
-void AbInflateWithZlib(TStream &source, TStream &target);
+// zlib decodes at most one byte past the output limit (a negative limit counts
+// as 0); the target decides what a byte past it means.
+void AbInflateWithZlib(TStream &source, TStream &target,
+                       std::int64_t outputLimit = std::numeric_limits<std::int64_t>::max());
 
 } // namespace velmora::archive

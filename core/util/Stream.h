@@ -77,6 +77,23 @@ private:
   std::size_t FPosition = 0;
 };
 
+// Takes every byte written to it and keeps none: the target of a decode that
+// only checks an entry. Its position and size are the count of bytes written;
+// seeking does not move it.
+class TNullStream final : public TStream {
+public:
+  std::size_t Read(std::span<std::byte> /*buffer*/) override { return 0; }
+  std::size_t Write(std::span<const std::byte> buffer) override {
+    FCount += static_cast<std::int64_t>(buffer.size());
+    return buffer.size();
+  }
+  std::int64_t Seek(std::int64_t /*offset*/, TSeekOrigin /*origin*/) override { return FCount; }
+  [[nodiscard]] std::int64_t Size() override { return FCount; }
+
+private:
+  std::int64_t FCount = 0;
+};
+
 // Helpers between byte spans and text.
 inline std::span<const std::byte> AsBytes(std::string_view text) noexcept {
   return {reinterpret_cast<const std::byte *>(text.data()), text.size()};

@@ -50,8 +50,7 @@ struct TReader {
   TAbZipKit Kit;
   std::vector<TFailure> Failures;
 
-  explicit TReader(std::string bytes, std::string password = Password, std::size_t cap = 0)
-      : Bytes(std::move(bytes)) {
+  explicit TReader(std::string bytes, std::string password = Password, std::size_t cap = 0) : Bytes(std::move(bytes)) {
     const auto span = std::as_bytes(std::span(Bytes));
     Stream = cap == 0 ? std::unique_ptr<TStream>(std::make_unique<TReadOnlyMemoryStream>(span))
                       : std::make_unique<TCappedStream>(span, cap);
@@ -212,16 +211,23 @@ TEST(AbZipArchive, EmptyStreamHasNoItemsAndFailedOpenRefusesExtraction) {
 TEST(AbZipArchive, FindFileFoldsOnlyAsciiLettersAndTheLaterEntryWins) {
   TTestZipEntry upperE = Encrypted("site/\xC3\x89t\xC3\xA9.html", "E"); // "Été" with bit 11
   upperE.ExtraFlags |= 0x0800;
-  TReader r(MakeTestZip({Encrypted("site/index.html", "1"), Encrypted("a.txt", "first"), Encrypted("A.TXT", "second"),
-                         upperE}));
+  TReader r(MakeTestZip(
+      {Encrypted("site/index.html", "1"), Encrypted("a.txt", "first"), Encrypted("A.TXT", "second"), upperE}));
   struct TCase {
     const char *Name;
     int Index;
   };
   const TCase cases[] = {
-      {"site/index.html", 0}, {"SITE/INDEX.HTML", 0}, {"site\\index.html", -1}, {"index.html", -1},
-      {"/site/index.html", -1}, {"site/index.html ", -1}, {"a.txt", 2}, {"A.txt", 2},
-      {"site/\xC3\x89t\xC3\xA9.html", 3}, {"SITE/\xC3\x89T\xC3\xA9.HTML", 3},
+      {"site/index.html", 0},
+      {"SITE/INDEX.HTML", 0},
+      {"site\\index.html", -1},
+      {"index.html", -1},
+      {"/site/index.html", -1},
+      {"site/index.html ", -1},
+      {"a.txt", 2},
+      {"A.txt", 2},
+      {"site/\xC3\x89t\xC3\xA9.html", 3},
+      {"SITE/\xC3\x89T\xC3\xA9.HTML", 3},
       {"site/\xC3\xA9t\xC3\xA9.html", -1}, // non-ASCII letters keep their case
   };
   for (const TCase &c : cases) {
@@ -485,4 +491,133 @@ TEST(AbZipArchive, Zip64ExtraFieldSuppliesSizesAndOffset) {
   cut.CentralExtra = std::string("\x01\x00\x04\x00\x00\x00\x00\x00", 8);
   cut.UncompressedSize = 0xFFFFFFFFu;
   EXPECT_EQ(OpenError(MakeTestZip({cut})), "Stream read error");
+}
+
+// Deflate64 data of stored blocks only: enough to run the method-9 decoder
+// over content of any size.
+std::string StoredDeflate64(const std::string &data) {
+  std::string out;
+  for (std::size_t at = 0; at < data.size() || at == 0; at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+    const bool last = at + n >= data.size();
+    out += static_cast<char>(last ? 1 : 0);
+    out += static_cast<char>(n & 0xFF);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(~n & 0xFF);
+    out += static_cast<char>((~n >> 8) & 0xFF);
+    out += data.substr(at, n);
+  }
+  return out;
+}
+
+TEST(AbZipArchive, OutputIsHeldToTheDeclaredSizeAtEveryReadSize) {
+  // 70,000 bytes: more than one 64 KiB buffer of each decoder.
+  const std::string content = Text(70000, 11);
+  const std::int64_t actual = static_cast<std::int64_t>(content.size());
+  struct TCase {
+    std::uint16_t Method;
+    std::int64_t Declared;
+    std::int64_t Delivered;
+    int ErrorCode;       // 0: no failure
+    std::string Message; // of the failure
+  };
+  const auto larger = [](std::int64_t declared) {
+    return "Entry is larger than its declared size of " + std::to_string(declared) + " bytes";
+  };
+  const auto holds = [&](std::int64_t declared) {
+    return "Entry holds " + std::to_string(actual) + " bytes, not its declared size of " + std::to_string(declared) +
+           " bytes";
+  };
+  std::vector<TCase> cases;
+  for (const std::uint16_t method : {0, 8, 9}) {
+    cases.push_back({method, actual, actual, 0, ""});
+    for (const std::int64_t declared : {std::int64_t{1}, std::int64_t{65535}, std::int64_t{65536}, actual - 1}) {
+      cases.push_back({method, declared, declared, 25, larger(declared)});
+    }
+    // Too short: a stored copy runs out of data (the stream layer's read
+    // error); decoded data ends early with a CRC-32 that matches what is there.
+    cases.push_back(method == 0 ? TCase{method, actual + 1, actual, 0, "Stream read error"}
+                                : TCase{method, actual + 1, actual, 25, holds(actual + 1)});
+    // Size 0: nothing is decoded, written or checked.
+    cases.push_back({method, 0, 0, 0, ""});
+  }
+
+  std::vector<TTestZipEntry> entries;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    TTestZipEntry e = Encrypted("e" + std::to_string(i), content);
+    e.Method = cases[i].Method;
+    if (e.Method == 9) {
+      e.RawData = StoredDeflate64(content);
+    }
+    e.UncompressedSize = static_cast<std::uint32_t>(cases[i].Declared);
+    entries.push_back(e);
+  }
+  const std::string zip = MakeTestZip(entries);
+  for (const std::size_t cap : {std::size_t{0}, std::size_t{7}, std::size_t{65536}}) {
+    TReader r(zip, Password, cap);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const TCase &c = cases[i];
+      SCOPED_TRACE("cap " + std::to_string(cap) + ", method " + std::to_string(c.Method) + ", declared " +
+                   std::to_string(c.Declared));
+      r.Failures.clear();
+      EXPECT_EQ(r.Extract(entries[i].Name), content.substr(0, static_cast<std::size_t>(c.Delivered)));
+      if (c.Message.empty()) {
+        EXPECT_TRUE(r.Failures.empty());
+        continue;
+      }
+      ASSERT_EQ(r.Failures.size(), 1u);
+      EXPECT_EQ(r.Failures[0].ErrorCode, c.ErrorCode);
+      EXPECT_EQ(r.Failures[0].Message, c.Message);
+    }
+  }
+}
+
+TEST(AbZipArchive, ItemRangesAndOverlaps) {
+  const std::string zip = MakeTestZip({Encrypted("a.txt", "first"), Encrypted("b.txt", Text(3000))});
+  TReader sound(zip);
+  TAbZipArchive &archive = *sound.Kit.Archive();
+  const auto a = archive.ItemRange(0);
+  const auto b = archive.ItemRange(1);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->Start, 0);
+  // Header, name, then the data view's bytes; the data descriptor lies between.
+  EXPECT_EQ(a->End, 30 + 5 + archive.ItemList()[0].CompressedSize());
+  EXPECT_EQ(b->Start, archive.ItemList()[1].RelativeOffset());
+  EXPECT_GE(b->Start, a->End);
+  EXPECT_FALSE(archive.FindOverlappingItems().has_value());
+
+  // The second entry's local header moved into the first one's data: both
+  // ranges are read from the same bytes in part.
+  struct TCase {
+    const char *Name;
+    std::int64_t Offset; // of the second entry's local header, from its own
+    bool Overlaps;
+  };
+  const TCase cases[] = {
+      {"same header", 0, true},
+      {"inside the first entry's data", 40, true},
+      {"right after the first entry's data", a->End, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Point b's central header at the offset by patching the directory, and
+    // copy b's local header there when it is not a's.
+    std::string bytes = zip;
+    const std::size_t directory = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(directory, std::string::npos);
+    for (int k = 0; k < 4; ++k) {
+      bytes[directory + 42 + static_cast<std::size_t>(k)] = static_cast<char>((c.Offset >> (8 * k)) & 0xFF);
+    }
+    if (c.Offset != 0) {
+      const auto from = static_cast<std::size_t>(b->Start);
+      bytes.replace(static_cast<std::size_t>(c.Offset), 30 + 5, bytes.substr(from, 30 + 5));
+    }
+    TReader r(bytes);
+    const auto overlap = r.Kit.Archive()->FindOverlappingItems();
+    EXPECT_EQ(overlap.has_value(), c.Overlaps);
+    if (overlap) {
+      EXPECT_EQ(overlap->first, 0u);
+      EXPECT_EQ(overlap->second, 1u);
+    }
+  }
 }

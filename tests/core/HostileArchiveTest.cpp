@@ -43,7 +43,7 @@ struct TCase {
   const char *OpenError; // nullptr: opens, and extracting the entry fails as below
   TAbErrorClass ErrorClass;
   int ErrorCode;
-  const char *Message;
+  const char *Message;   // nullptr: the entry extracts whole, but overlaps another
   std::size_t Delivered; // the first bytes of Content() written before the failure
 };
 
@@ -84,7 +84,31 @@ constexpr TCase Cases[] = {
     {"encryption-header-short.zip", nullptr, Filer, 0, ReadError, 0},
     {"version-needed-64.zip", nullptr, Archive, 1, "Cannot extract file - newer version required", 0},
     {"method-lzma.zip", nullptr, Archive, 2, "Cannot extract file - unsupported compression method", 0},
+    {"size-larger-than-declared.zip", nullptr, Archive, 25, "Entry is larger than its declared size of 100 bytes", 100},
+    {"size-4gib-holds-5.zip", nullptr, Archive, 25, "Entry holds 5 bytes, not its declared size of 4294967296 bytes",
+     5},
+    {"stored-longer-than-size.zip", nullptr, Archive, 25, "Entry is larger than its declared size of 1040 bytes", 1040},
+    {"deflate64-larger-than-size.zip", nullptr, Archive, 25, "Entry is larger than its declared size of 100 bytes",
+     100},
+    {"overlapping-entries.zip", nullptr, {}, 0, nullptr, 1040},
     {"password-mismatch.zip", nullptr, Archive, 4, "Cannot extract file - invalid password", 0},
+};
+
+// Takes what it is given and records the total and the largest single write:
+// a decoder bounded by the declared size never hands over more.
+class TRecordingSink final : public TStream {
+public:
+  std::size_t Read(std::span<std::byte> /*buffer*/) override { return 0; }
+  std::size_t Write(std::span<const std::byte> buffer) override {
+    Total += buffer.size();
+    Largest = std::max(Largest, buffer.size());
+    return buffer.size();
+  }
+  std::int64_t Seek(std::int64_t /*offset*/, TSeekOrigin /*origin*/) override {
+    return static_cast<std::int64_t>(Total);
+  }
+  std::size_t Total = 0;
+  std::size_t Largest = 0;
 };
 
 struct TFailure {
@@ -133,10 +157,31 @@ TEST(HostileArchive, EachFixtureFailsExactlyAsDocumented) {
     f.Kit.ExtractToStream(EntryName, &out);
     EXPECT_EQ(AsText(out.Memory()), content.substr(0, c.Delivered));
     EXPECT_EQ(out.Position(), static_cast<std::int64_t>(c.Delivered));
+
+    // The streaming path gives the same failure and hands over no more.
+    TRecordingSink sink;
+    const auto failure = f.Kit.Archive()->ExtractItemTo(static_cast<std::size_t>(f.Kit.FindFile(EntryName)), sink);
+    EXPECT_EQ(sink.Total, c.Delivered);
+    EXPECT_LE(sink.Largest, c.Delivered);
+
+    const auto overlap = f.Kit.Archive()->FindOverlappingItems();
+    if (c.Message == nullptr) {
+      EXPECT_TRUE(f.Failures.empty());
+      EXPECT_FALSE(failure.has_value());
+      ASSERT_TRUE(overlap.has_value());
+      EXPECT_EQ(f.Kit.Archive()->ItemList()[overlap->first].FileName(), "site/first.html");
+      EXPECT_EQ(f.Kit.Archive()->ItemList()[overlap->second].FileName(), EntryName);
+      continue;
+    }
+    EXPECT_FALSE(overlap.has_value());
     ASSERT_EQ(f.Failures.size(), 1u);
     EXPECT_EQ(f.Failures[0].ErrorClass, c.ErrorClass);
     EXPECT_EQ(f.Failures[0].ErrorCode, c.ErrorCode);
     EXPECT_EQ(f.Failures[0].Message, c.Message);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->ErrorClass, c.ErrorClass);
+    EXPECT_EQ(failure->ErrorCode, c.ErrorCode);
+    EXPECT_EQ(failure->Message, c.Message);
   }
 }
 

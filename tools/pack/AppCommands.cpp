@@ -105,7 +105,34 @@ struct TSiteFile {
   fs::path Path;
 };
 
-void CollectFiles(const fs::path &folder, const std::string &prefix, std::vector<TSiteFile> &out) {
+// How build treats symbolic links: the site folder they must lead into, and
+// whether links out of it are packed all the same.
+struct TLinkRule {
+  fs::path SiteRoot; // canonical
+  bool AllowOutside = false;
+};
+
+// Whether a canonical path is the folder itself or lies under it.
+bool IsInside(const fs::path &path, const fs::path &folder) {
+  const auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
+// A link whose resolved target lies outside the site folder would pack a file
+// the author may not mean to ship (a key, a home folder): refused unless
+// allowed. Links that lead nowhere are left to the caller's checks.
+void CheckLink(const fs::path &link, const TLinkRule &rule) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(link, ec);
+  if (ec || rule.AllowOutside || IsInside(resolved, rule.SiteRoot)) {
+    return;
+  }
+  throw std::runtime_error(link.string() + ": a link that leads out of the site folder (to " + resolved.string() +
+                           "); give --allow-outside-links to pack it");
+}
+
+void CollectFiles(const fs::path &folder, const std::string &prefix, std::vector<TSiteFile> &out,
+                  const TLinkRule &links) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   const auto failed = [&](const fs::path &path) {
@@ -122,11 +149,14 @@ void CollectFiles(const fs::path &folder, const std::string &prefix, std::vector
     }
     const fs::file_status link = it->symlink_status(ec);
     const fs::file_status target = it->status(ec);
+    if (fs::is_symlink(link)) {
+      CheckLink(path, links);
+    }
     if (fs::is_directory(target)) {
       if (fs::is_symlink(link)) {
         Warn("build", path.string() + ": a link to a folder; not followed");
       } else {
-        CollectFiles(path, name + "/", out);
+        CollectFiles(path, name + "/", out, links);
       }
     } else if (fs::is_regular_file(target)) {
       out.push_back({name, path});
@@ -179,6 +209,7 @@ int RunBuild(std::vector<std::string> &args) {
   if (!TakeOption(args, "--runtime", runtimePath)) {
     runtimePath.clear();
   }
+  const bool allowOutsideLinks = TakeFlag(args, "--allow-outside-links");
   std::string mtimeText;
   std::optional<std::int64_t> mtime;
   if (TakeOption(args, "--mtime", mtimeText)) {
@@ -223,7 +254,7 @@ int RunBuild(std::vector<std::string> &args) {
     throw std::runtime_error("root name '" + root + "' must be a single folder name");
   }
   std::vector<TSiteFile> files;
-  CollectFiles(siteDir, root + "/", files);
+  CollectFiles(siteDir, root + "/", files, TLinkRule{fs::canonical(siteDir), allowOutsideLinks});
   std::sort(files.begin(), files.end(), [](const TSiteFile &a, const TSiteFile &b) { return a.Name < b.Name; });
   std::unordered_map<std::string, const TSiteFile *> lowerNames;
   for (const TSiteFile &file : files) {
@@ -380,17 +411,43 @@ std::string UnsafeNameProblem(std::string_view name) {
   return {};
 }
 
+// A file being extracted as the target of the reader: the bytes go to the
+// temporary file as they are decoded.
+class TAtomicFileStream final : public TStream {
+public:
+  explicit TAtomicFileStream(TAtomicFile &file) : FFile(file) {}
+  std::size_t Read(std::span<std::byte> /*buffer*/) override { return 0; }
+  std::size_t Write(std::span<const std::byte> buffer) override {
+    FFile.Write(buffer);
+    FCount += static_cast<std::int64_t>(buffer.size());
+    return buffer.size();
+  }
+  std::int64_t Seek(std::int64_t /*offset*/, TSeekOrigin /*origin*/) override { return FCount; }
+
+private:
+  TAtomicFile &FFile;
+  std::int64_t FCount = 0;
+};
+
 int RunExtract(std::vector<std::string> &args) {
   const std::string password = TakePassword(args);
   ExpectArgs(args, 2);
   TOpenedPackage package(args[0], password);
+  archive::TAbZipArchive &archive = *package.Kit.Archive();
+  // Entries that share their bytes come from a crafted archive: a few
+  // kilobytes of them can stand for gigabytes. Nothing of it is written.
+  if (const auto overlap = archive.FindOverlappingItems()) {
+    const auto &[first, second] = *overlap;
+    throw std::runtime_error(args[0] + ": entries '" + archive.ItemList()[first].FileName() + "' and '" +
+                             archive.ItemList()[second].FileName() +
+                             "' overlap in the archive; it is damaged or crafted, nothing was extracted");
+  }
   const fs::path target(args[1]);
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec || !fs::is_directory(target)) {
     throw std::runtime_error(args[1] + ": cannot make the folder" + (ec ? ": " + ec.message() : std::string()));
   }
-  archive::TAbZipArchive &archive = *package.Kit.Archive();
   std::size_t extracted = 0;
   std::size_t refused = 0;
   std::size_t failed = 0;
@@ -407,15 +464,14 @@ int RunExtract(std::vector<std::string> &args) {
         fs::create_directories(path);
         continue;
       }
-      package.Failed = false;
-      TMemoryStream bytes;
-      archive.ExtractItemToStreamAt(i, &bytes);
-      if (package.Failed) {
-        throw std::runtime_error(package.LastFailure);
-      }
+      // Decoded straight into a temporary file beside the target, renamed
+      // over it only when the entry was decoded whole.
       fs::create_directories(path.parent_path());
       TAtomicFile file(path.string());
-      file.Write(bytes.Memory());
+      TAtomicFileStream out(file);
+      if (const auto failure = archive.ExtractItemTo(i, out)) {
+        throw std::runtime_error(failure->Message);
+      }
       file.Commit(ExtractedFileMode, false);
       ++extracted;
     } catch (const std::exception &e) {
@@ -435,7 +491,9 @@ int RunExtract(std::vector<std::string> &args) {
 
 std::vector<TCommand> AppCommands() {
   return {
-      {"build", "SITE_DIR -o APP [--config FILE] [--set KEY=VALUE]... [--root NAME] [--runtime PATH] [--mtime TIME]",
+      {"build",
+       "SITE_DIR -o APP [--config FILE] [--set KEY=VALUE]... [--root NAME] [--runtime PATH] [--mtime TIME] "
+       "[--allow-outside-links]",
        "Packs the folder SITE_DIR into a site package and writes the app APP: a copy\n"
        "of the runtime that carries the package.\n"
        "  -o, --output APP  the app to write (written whole or not at all)\n"
@@ -447,7 +505,10 @@ std::vector<TCommand> AppCommands() {
        "  --runtime PATH    the runtime to copy (default: velmora beside this tool)\n"
        "  --mtime TIME      the time stamp of every entry, for reproducible apps:\n"
        "                    seconds since 1970 or YYYY-MM-DD[THH:MM[:SS]], both UTC\n"
-       "                    (default: each file's modification time)\n" +
+       "                    (default: each file's modification time)\n"
+       "  --allow-outside-links  packs the files that symbolic links lead to\n"
+       "                    outside SITE_DIR; without it such a link is an error\n"
+       "                    (links to folders are never followed)\n" +
            std::string(PasswordHelp),
        RunBuild},
       {"config", "[--password PW] APP",
@@ -460,7 +521,9 @@ std::vector<TCommand> AppCommands() {
        "Unpacks the site of APP (or a ZIP file) into DIR: the configuration as\n"
        "DIR/vel-config and the site under DIR/ROOT/. Entries whose names would land\n"
        "outside DIR (absolute, '..', backslashes) are refused and the rest\n"
-       "extracted. Exit 1 when an entry was refused or failed.\n" +
+       "extracted; each is written as it is decoded, and kept only when whole.\n"
+       "An archive whose entries overlap is refused and nothing is written.\n"
+       "Exit 1 when an entry was refused or failed.\n" +
            std::string(PasswordHelp),
        RunExtract},
   };

@@ -1,6 +1,9 @@
 // list, cat and test: read a package exactly as the runtime does.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "PackageSource.h"
 #include "archive/AbExceptions.h"
 #include "archive/AbZipKit.h"
+#include "util/FileDescriptor.h"
 
 namespace velmora::pack {
 
@@ -42,35 +46,45 @@ int RunList(std::vector<std::string> &args) {
   return ExitOk;
 }
 
-// Writes a memory stream's bytes to standard output.
-void WriteOut(const TMemoryStream &stream) {
-  const auto bytes = stream.Memory();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-    throw std::runtime_error("cannot write to standard output");
+// Standard output as the target of an extraction: the bytes go out as they
+// are decoded.
+class TStdoutStream final : public TStream {
+public:
+  std::size_t Read(std::span<std::byte> /*buffer*/) override { return 0; }
+  std::size_t Write(std::span<const std::byte> buffer) override {
+    if (!WriteAll(STDOUT_FILENO, buffer)) {
+      throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno));
+    }
+    FCount += static_cast<std::int64_t>(buffer.size());
+    return buffer.size();
   }
-  std::fflush(stdout);
-}
+  std::int64_t Seek(std::int64_t /*offset*/, TSeekOrigin /*origin*/) override { return FCount; }
+
+private:
+  std::int64_t FCount = 0;
+};
 
 int RunCat(std::vector<std::string> &args) {
   const std::string password = TakePassword(args);
   ExpectArgs(args, 2);
   TOpenedArchive zip(args[0], password);
   const std::string &name = args[1];
-  if (zip.Kit.FindFile(name) < 0) {
+  const int index = zip.Kit.FindFile(name);
+  if (index < 0) {
     std::fprintf(stderr, "velmora-pack cat: %s: no entry named '%s'\n", args[0].c_str(), name.c_str());
     return ExitNotFound;
   }
-  bool failed = false;
-  zip.Kit.OnProcessItemFailure = [&](auto &, const archive::TAbZipItem &item, auto, auto, int code,
-                                     std::string_view message) {
-    failed = true;
-    std::fprintf(stderr, "velmora-pack cat: %s: %s: %.*s (code %d)\n", args[0].c_str(), item.FileName().c_str(),
-                 static_cast<int>(message.size()), message.data(), code);
-  };
-  TMemoryStream out;
-  zip.Kit.ExtractToStream(name, &out);
-  WriteOut(out); // bytes delivered before a failure are still written
-  return failed ? ExitFailure : ExitOk;
+  std::fflush(stdout);
+  TStdoutStream out;
+  // Bytes decoded before a failure are written all the same.
+  const auto failure = zip.Kit.Archive()->ExtractItemTo(static_cast<std::size_t>(index), out);
+  if (failure) {
+    std::fprintf(stderr, "velmora-pack cat: %s: %s: %s (code %d)\n", args[0].c_str(),
+                 zip.Kit.Archive()->ItemList()[static_cast<std::size_t>(index)].FileName().c_str(),
+                 failure->Message.c_str(), failure->ErrorCode);
+    return ExitFailure;
+  }
+  return ExitOk;
 }
 
 int RunTest(std::vector<std::string> &args) {
@@ -79,27 +93,20 @@ int RunTest(std::vector<std::string> &args) {
   TOpenedArchive zip(args[0], password);
   archive::TAbZipArchive &archive = *zip.Kit.Archive();
   std::size_t failures = 0;
-  std::string lastMessage;
-  zip.Kit.OnProcessItemFailure = [&](auto &, const archive::TAbZipItem &, auto, auto, int,
-                                     std::string_view message) {
-    ++failures;
-    lastMessage.assign(message);
-  };
-  std::size_t tested = 0;
   for (std::size_t i = 0; i < archive.Count(); ++i) {
-    const std::size_t before = failures;
-    TMemoryStream out;
-    archive.ExtractItemToStreamAt(i, &out);
-    ++tested;
-    if (failures != before) {
-      std::printf("%s: %s\n", archive.ItemList()[i].FileName().c_str(), lastMessage.c_str());
+    // Each entry is decoded through the reader's own fixed buffers and
+    // dropped: memory stays the same whatever the entries' sizes.
+    TNullStream sink;
+    if (const auto failure = archive.ExtractItemTo(i, sink)) {
+      ++failures;
+      std::printf("%s: %s\n", archive.ItemList()[i].FileName().c_str(), failure->Message.c_str());
     }
   }
   if (failures == 0) {
-    std::printf("No errors detected in %s (%zu entries).\n", args[0].c_str(), tested);
+    std::printf("No errors detected in %s (%zu entries).\n", args[0].c_str(), archive.Count());
     return ExitOk;
   }
-  std::printf("%zu of %zu entries failed in %s.\n", failures, tested, args[0].c_str());
+  std::printf("%zu of %zu entries failed in %s.\n", failures, archive.Count(), args[0].c_str());
   return ExitFailure;
 }
 
@@ -111,14 +118,17 @@ std::vector<TCommand> ArchiveCommands() {
        std::string("Prints the name of every entry of ARCHIVE, in the order of its directory.\n") + PasswordHelp,
        RunList},
       {"cat", "[--password PW] ARCHIVE NAME",
-       "Writes the plain bytes of the entry NAME to standard output (letter case of\n"
-       "ASCII letters does not matter). Exit 1 when the entry cannot be decoded\n"
-       "(the bytes decoded so far are still written), 2 when there is no such entry.\n" +
+       "Writes the plain bytes of the entry NAME to standard output as they are\n"
+       "decoded (letter case of ASCII letters does not matter). Exit 1 when the\n"
+       "entry cannot be decoded (the bytes decoded so far are still written, never\n"
+       "more than the entry's declared size), 2 when there is no such entry.\n" +
            std::string(PasswordHelp),
        RunCat},
       {"test", "[--password PW] ARCHIVE",
-       "Decodes every entry in memory and prints one line per entry that fails,\n"
-       "then a summary. Exit 1 when any entry failed.\n" +
+       "Decodes every entry, checks its CRC-32 and its size against the directory,\n"
+       "and prints one line per entry that fails, then a summary. Entries are\n"
+       "decoded through a fixed buffer and not kept, so memory stays small\n"
+       "whatever their size. Exit 1 when any entry failed.\n" +
            std::string(PasswordHelp),
        RunTest},
   };

@@ -25,6 +25,8 @@ TIME = 0x6A3C
 DATE = 0x5A8C
 
 INVALID = "Invalid file - not a PKZip file"
+LARGER = "Entry is larger than its declared size of %d bytes"
+HOLDS = "Entry holds %d bytes, not its declared size of %d bytes"
 READ_ERROR = "Stream read error"
 SPANNED = "Spanned archives must be opened as file streams"
 
@@ -218,8 +220,10 @@ def build(entries, *, eocd_disk=0, comment_length=None, cdir_signature=0x02014B5
 
 
 # --- the fixtures ----------------------------------------------------------------
-# Each: file name, defect, outcome. An outcome is either ("open", message) or
-# ("entry", error class, code, message, delivered byte count).
+# Each: file name, defect, outcome. An outcome is either ("open", message),
+# ("entry", error class, code, message, delivered byte count), or
+# ("overlap", first, second): the entry extracts whole, but the ranges of the
+# two named entries share bytes.
 
 def entry_failure(cls, code, message, delivered):
     return ("entry", cls, code, message, delivered)
@@ -306,6 +310,26 @@ fixture("version-needed-64.zip", "the entry needs version 6.4 to extract",
 fixture("method-lzma.zip", "compression method 14 (LZMA)",
         entry_failure("archive", 2, "Cannot extract file - unsupported compression method", 0),
         build([Entry(method=14, raw=b"\x09\x14\x05\x00" + bytes(40))]))
+fixture("size-larger-than-declared.zip",
+        "the directory declares 100 bytes; the Deflate data holds the content 4,096 times (4.2 MB)",
+        entry_failure("archive", 25, LARGER % 100, 100),
+        build([Entry(raw=deflate(CONTENT * 4096), usize=100)]))
+fixture("size-4gib-holds-5.zip",
+        "the entry's Zip64 field declares 4 GiB; the Deflate data holds 5 bytes, whose CRC-32 the headers carry",
+        entry_failure("archive", 25, HOLDS % (5, 1 << 32), 5),
+        build([Entry(data=CONTENT[:5], zip64={"usize": 1 << 32})]))
+fixture("stored-longer-than-size.zip", "a stored entry of 1040 bytes whose data holds 500 bytes more",
+        entry_failure("archive", 25, LARGER % len(CONTENT), len(CONTENT)),
+        build([Entry(method=0, raw=CONTENT + CONTENT[:500])]))
+fixture("deflate64-larger-than-size.zip", "Deflate64 data of 1040 bytes in one stored block; 100 declared",
+        entry_failure("archive", 25, LARGER % 100, 100),
+        build([Entry(method=9, raw=b"\x01" + struct.pack("<HH", len(CONTENT), len(CONTENT) ^ 0xFFFF) + CONTENT,
+                     usize=100)]))
+fixture("overlapping-entries.zip",
+        "a sound 'site/first.html' at offset 0, and 'site/index.html' whose central header points at the same "
+        "local header",
+        ("overlap", "site/first.html", "site/index.html"),
+        build([Entry(name=b"site/first.html"), Entry(offset=0)]))
 fixture("password-mismatch.zip", "the entry is encrypted with another password",
         entry_failure("archive", 4, "Cannot extract file - invalid password", 0),
         build([Entry(password=b"not the package password")]))
@@ -314,6 +338,9 @@ fixture("password-mismatch.zip", "the entry is encrypted with another password",
 def describe(outcome):
     if outcome[0] == "open":
         return 'opening fails: "%s"' % outcome[1]
+    if outcome[0] == "overlap":
+        return "extracts whole; `%s` and `%s` overlap (`velmora-pack extract` refuses it)" % outcome[1:], \
+            str(len(CONTENT))
     _, cls, code, message, delivered = outcome
     return '%s, code %d: "%s"' % (cls, code, message), str(delivered)
 
@@ -338,7 +365,8 @@ def main():
             "Outcome: either opening the archive fails with the message given, or the archive opens and\n"
             "extracting `%s` reports one failure to the item-failure hook, with the error class\n"
             "(archive, filer or other), code and message given, after writing the first *delivered* bytes\n"
-            "of the content. `tests/core/HostileArchiveTest.cpp` checks exactly this table.\n\n"
+            "of the content; or it extracts whole while two entries share their bytes in the archive.\n"
+            "`tests/core/HostileArchiveTest.cpp` checks exactly this table.\n\n"
             "| File | Defect | Outcome | Delivered |\n|---|---|---|---|\n" % (NAME.decode(), NAME.decode())
             + "\n".join(rows) + "\n")
 
