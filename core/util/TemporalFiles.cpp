@@ -31,14 +31,20 @@ bool FileExists(const std::string &path) {
 } // namespace
 
 TTemporalFiles::TTemporalFiles()
-    : TTemporalFiles(DefaultMaxAttempts, [] { std::this_thread::sleep_for(RetryDelay); }) {}
+    : TTemporalFiles(
+          DefaultDeadline, [] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }) {}
 
-TTemporalFiles::TTemporalFiles(int maxAttempts, TWait wait) : FMaxAttempts(maxAttempts), FWait(std::move(wait)) {}
+TTemporalFiles::TTemporalFiles(std::chrono::milliseconds deadline, TClock clock, TWait wait)
+    : FDeadline(deadline), FClock(std::move(clock)), FWait(std::move(wait)) {}
 
 TTemporalFiles::~TTemporalFiles() {
-  for (const auto &path : FFileList) {
-    DeleteFile(path);
+  try {
+    DeleteFiles();
+  } catch (...) {
+    // Out of memory for the list of survivors: the folder goes below anyway.
   }
+  FRunFolder.reset();
 }
 
 void TTemporalFiles::Add(const std::string &path) {
@@ -49,18 +55,35 @@ void TTemporalFiles::Add(const std::string &path) {
   }
 }
 
-// Deletes, and while the file is still there pauses and tries again. A file
-// that is already gone costs nothing; one that disappears at the first attempt
-// costs no pause either.
-void TTemporalFiles::DeleteFile(const std::string &path) const {
-  for (int attempt = 1; FileExists(path); ++attempt) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    if (attempt >= FMaxAttempts || !FileExists(path)) {
+const std::string &TTemporalFiles::RunFolder(const std::string &parentDir) {
+  if (!FRunFolder) {
+    FRunFolder = std::make_unique<TRunFolder>(parentDir);
+  }
+  return FRunFolder->Path();
+}
+
+// Rounds of deletion in the order of addition: a file that is already gone
+// costs nothing, and a round in which every file went costs no pause. The
+// files that resist are retried until the one deadline of the whole list.
+void TTemporalFiles::DeleteFiles() const {
+  std::vector<const std::string *> remaining;
+  for (const auto &path : FFileList) {
+    if (FileExists(path)) {
+      remaining.push_back(&path);
+    }
+  }
+  const auto start = FClock ? FClock() : std::chrono::steady_clock::time_point();
+  while (!remaining.empty()) {
+    std::erase_if(remaining, [](const std::string *path) {
+      std::error_code ignored;
+      std::filesystem::remove(*path, ignored);
+      return !FileExists(*path);
+    });
+    if (remaining.empty() || !FClock || FClock() - start >= FDeadline) {
       return;
     }
     if (FWait) {
-      FWait();
+      FWait(RetryDelay);
     }
   }
 }

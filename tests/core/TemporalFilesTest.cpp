@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,10 +107,39 @@ private:
   bool FProtected = false;
 };
 
+// A steady clock that only the pauses move, so no test sleeps.
+class TFakeTime {
+public:
+  [[nodiscard]] TTemporalFiles::TClock Clock() {
+    return [this] { return FNow; };
+  }
+  // onWait runs at each pause, with the pause's number (from 1).
+  [[nodiscard]] TTemporalFiles::TWait Wait(std::function<void(int)> onWait = {}) {
+    return [this, onWait = std::move(onWait)](std::chrono::milliseconds pause) {
+      FNow += pause;
+      ++FWaits;
+      if (onWait) {
+        onWait(FWaits);
+      }
+    };
+  }
+  [[nodiscard]] int Waits() const noexcept { return FWaits; }
+  [[nodiscard]] std::chrono::milliseconds Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(FNow - std::chrono::steady_clock::time_point());
+  }
+
+private:
+  std::chrono::steady_clock::time_point FNow{};
+  int FWaits = 0;
+};
+
+constexpr std::chrono::milliseconds Delay = TTemporalFiles::RetryDelay;
+
 } // namespace
 
 TEST(TemporalFiles, KeepsOneEntryPerPathWithoutRegardToCase) {
-  TTemporalFiles list(1, {});
+  TFakeTime time;
+  TTemporalFiles list(Delay, time.Clock(), time.Wait());
   for (const char *path : {"/tmp/AbCdEfGhIj.pdf", "/tmp/abcdefghij.PDF", "/tmp/Other.txt", "/tmp/ABCDEFGHIJ.pdf",
                            "/tmp/other.txt", "/tmp/Other.txt2"}) {
     list.Add(path);
@@ -120,13 +151,13 @@ TEST(TemporalFiles, KeepsOneEntryPerPathWithoutRegardToCase) {
 // that listed nothing cost no pause.
 TEST(TemporalFiles, DeletesListedFilesAndSkipsMissingOnesWithoutWaiting) {
   const TScratchDir dir;
-  int waits = 0;
+  TFakeTime time;
   {
-    const TTemporalFiles empty(5, [&] { ++waits; });
+    const TTemporalFiles empty(5 * Delay, time.Clock(), time.Wait());
   }
   const std::vector<std::string> files{dir.File("a.pdf"), dir.File("gone.txt"), dir.File("b.exe")};
   {
-    TTemporalFiles list(5, [&] { ++waits; });
+    TTemporalFiles list(5 * Delay, time.Clock(), time.Wait());
     for (const auto &f : files) {
       WriteFile(f, "x");
       list.Add(f);
@@ -134,16 +165,16 @@ TEST(TemporalFiles, DeletesListedFilesAndSkipsMissingOnesWithoutWaiting) {
     list.Add(dir.File("never-written.doc"));
     fs::remove(files[1]);
   }
-  EXPECT_EQ(waits, 0);
+  EXPECT_EQ(time.Waits(), 0);
   for (const auto &f : files) {
     EXPECT_FALSE(fs::exists(f)) << f;
   }
 }
 
-// A file that cannot be deleted is retried up to the bound and then left;
+// A file that cannot be deleted is retried until the deadline and then left;
 // the files after it are still deleted. One that becomes deletable while it
 // is retried goes at the next attempt.
-TEST(TemporalFiles, RetriesAFileThatResistsUpToTheBound) {
+TEST(TemporalFiles, RetriesAFileThatResistsUntilTheDeadline) {
   const TScratchDir dir;
   TUndeletableFolder folder(dir.Path() / "locked");
   const std::string stuck = (dir.Path() / "locked" / "held.exe").string();
@@ -159,23 +190,75 @@ TEST(TemporalFiles, RetriesAFileThatResistsUpToTheBound) {
     int expectedWaits;
     bool expectedGone;
   };
-  constexpr int maxAttempts = 4;
-  for (const TCase c : {TCase{0, maxAttempts - 1, false}, TCase{2, 2, true}}) {
-    int waits = 0;
+  constexpr int rounds = 4;
+  for (const TCase c : {TCase{0, rounds - 1, false}, TCase{2, 2, true}}) {
+    TFakeTime time;
     {
-      TTemporalFiles list(maxAttempts, [&] {
-        if (++waits == c.releaseAtWait) {
+      TTemporalFiles list((rounds - 1) * Delay, time.Clock(), time.Wait([&](int wait) {
+        if (wait == c.releaseAtWait) {
           folder.Release();
         }
-      });
+      }));
       list.Add(stuck);
       list.Add(after);
     }
-    EXPECT_EQ(waits, c.expectedWaits) << "release at wait " << c.releaseAtWait;
+    EXPECT_EQ(time.Waits(), c.expectedWaits) << "release at wait " << c.releaseAtWait;
     EXPECT_EQ(!fs::exists(stuck), c.expectedGone) << "release at wait " << c.releaseAtWait;
     EXPECT_FALSE(fs::exists(after));
     WriteFile(after, "x");
   }
+}
+
+// Files of /proc cannot be deleted, not even by root. However many resist,
+// the list waits for one deadline in all, not one per file, and a deletable
+// file listed among them still goes at once.
+TEST(TemporalFiles, OneDeadlineForEveryFileThatResists) {
+  const TScratchDir dir;
+  const std::vector<std::string> undeletable{"/proc/version", "/proc/cpuinfo", "/proc/meminfo", "/proc/uptime"};
+  for (const auto &path : undeletable) {
+    ASSERT_TRUE(fs::exists(path)) << path;
+  }
+  const std::chrono::milliseconds deadline = TTemporalFiles::DefaultDeadline;
+  for (const std::size_t count : {std::size_t{1}, undeletable.size()}) {
+    const std::string deletable = dir.File("copy.pdf");
+    WriteFile(deletable, "x");
+    TFakeTime time;
+    {
+      TTemporalFiles list(deadline, time.Clock(), time.Wait());
+      for (std::size_t i = 0; i < count; ++i) {
+        list.Add(undeletable[i]);
+        if (i == 0) {
+          list.Add(deletable);
+        }
+      }
+    }
+    EXPECT_EQ(time.Elapsed(), deadline) << count << " files that resist";
+    EXPECT_EQ(time.Waits(), deadline / Delay) << count << " files that resist";
+    EXPECT_FALSE(fs::exists(deletable));
+  }
+}
+
+// The run folder is made at the first request only, inside the folder given
+// then; the list's end deletes the copies and then the folder with whatever
+// else was left in it.
+TEST(TemporalFiles, RunFolderIsMadeOnDemandAndGoesLast) {
+  const TScratchDir dir;
+  TFakeTime time;
+  std::string folder;
+  {
+    TTemporalFiles list(Delay, time.Clock(), time.Wait());
+    EXPECT_EQ(list.RunFolderPath(), "");
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+    folder = list.RunFolder(dir.Path().string());
+    EXPECT_EQ(list.RunFolder(dir.File("elsewhere")), folder);
+    EXPECT_EQ(list.RunFolderPath(), folder);
+    EXPECT_EQ(fs::path(folder).parent_path().parent_path(), dir.Path());
+    const std::string copy = CreateTemporaryCopy(folder, ".pdf", AsBytes("x"), false);
+    list.Add(copy);
+    WriteFile(folder + "left-by-a-program.log", "y");
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
 TEST(TemporaryCopy, CreatesAnOwnerOnlyFileWithRandomName) {
