@@ -5,7 +5,9 @@
 //   extraction of those four entries: the difference is what resolution and
 //   template inclusion add;
 // - a 20 KB page without "<!--template", against the request without the
-//   template step: the difference is what the pre-check costs.
+//   template step: the difference is what the pre-check costs;
+// - the template step alone on a 512 KB page with 130 distinct small
+//   includes, a large page of an ordinary site.
 //
 // Run with --benchmark_repetitions=N to get medians.
 #include <benchmark/benchmark.h>
@@ -52,6 +54,19 @@ struct TRequestSite {
   }
 };
 
+// An entry as the packer writes it: deflated and encrypted.
+testing::TTestZipEntry PackedEntry(std::string name, std::string data) {
+  testing::TTestZipEntry e;
+  e.Name = std::move(name);
+  e.RawData = testing::DeflateRaw(data, 6);
+  e.Data = std::move(data);
+  e.Password = bench::PackagePassword;
+  e.ExtraFlags = 0x000A;
+  e.VersionMadeBy = 21;
+  e.VersionNeeded = 21;
+  return e;
+}
+
 // A site as the packer writes it: some 60 pages, style sheets and scripts of
 // 2 to 40 KB, a few pictures, the fragments and the two pages measured.
 TRequestSite &Site() {
@@ -59,15 +74,7 @@ TRequestSite &Site() {
     std::mt19937 rng(4711);
     std::vector<testing::TTestZipEntry> entries;
     const auto add = [&](std::string name, std::string data) {
-      testing::TTestZipEntry e;
-      e.Name = std::move(name);
-      e.RawData = testing::DeflateRaw(data, 6);
-      e.Data = std::move(data);
-      e.Password = bench::PackagePassword;
-      e.ExtraFlags = 0x000A;
-      e.VersionMadeBy = 21;
-      e.VersionNeeded = 21;
-      entries.push_back(std::move(e));
+      entries.push_back(PackedEntry(std::move(name), std::move(data)));
     };
     std::uniform_int_distribution<std::size_t> size(2 * 1024, 40 * 1024);
     static const char *const kinds[] = {".html", ".css", ".js"};
@@ -152,6 +159,40 @@ void BM_TemplateStepPlainPage(benchmark::State &state) {
   }
 }
 
+// A package of its own for the large page: 130 small fragments and the page.
+TRequestSite &ManyIncludesSite() {
+  static TRequestSite site([] {
+    std::mt19937 rng(815);
+    std::vector<testing::TTestZipEntry> entries;
+    std::vector<std::string> directives;
+    for (int i = 0; i < 130; ++i) {
+      const std::string name = "parts/part" + std::to_string(i) + ".html";
+      entries.push_back(PackedEntry("site/" + name, "<div>" + bench::SiteText(200, rng) + "</div>\n"));
+      directives.push_back("<!--template:" + name + "-->");
+    }
+    entries.push_back(PackedEntry("site/many.html", PageWith(directives, 512 * 1024, rng)));
+    return testing::MakeTestZip(entries);
+  }());
+  return site;
+}
+
+// The template step alone on the 512 KB page with 130 includes.
+void BM_TemplateStepManyIncludes(benchmark::State &state) {
+  TMemoryStream page;
+  ManyIncludesSite().Kit.ExtractToStream("site/many.html", &page);
+  const std::string original(AsText(page.Memory()));
+  const TTemplateIncluder includer(ManyIncludesSite().Kit, "site");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    page.SetSize(0);
+    page.WriteBuffer(AsBytes(original));
+    includer.IncludeTemplates("site/many.html", page);
+    bytes = page.Memory().size();
+    benchmark::DoNotOptimize(page.Memory().data());
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 } // namespace
 
 BENCHMARK(BM_RequestPageWithIncludes)->Unit(benchmark::kMicrosecond);
@@ -159,5 +200,6 @@ BENCHMARK(BM_ExtractPageAndIncludes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RequestPlainPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RequestPlainPageWithoutTemplates)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TemplateStepPlainPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TemplateStepManyIncludes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
