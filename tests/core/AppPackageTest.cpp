@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <zlib.h>
+
 #include "BuildConfig.h"
 #include "archive/AbZipKit.h"
 #include "site/ElfResources.h"
@@ -323,6 +325,27 @@ const TBuildErrorCase BuildErrorCases[] = {
      "pipe: not a regular file"},
     {"BrokenLink", [](const TTempDir &d) { fs::create_symlink(d / "gone", d / "site/link"); },
      "{D}/site -o {D}/out/app", 1, "link: a link that leads nowhere"},
+    {"LinkToAFileOutside",
+     [](const TTempDir &d) {
+       WriteFileBytes(d / "secret.txt", "key");
+       fs::create_symlink(d / "secret.txt", d / "site/link.txt");
+     },
+     "{D}/site -o {D}/out/app", 1, "link.txt: a link that leads out of the site folder"},
+    {"RelativeLinkOutside",
+     [](const TTempDir &d) {
+       WriteFileBytes(d / "secret.txt", "key");
+       fs::create_directories(d / "site/sub");
+       fs::create_symlink("../../secret.txt", d / "site/sub/link.txt");
+     },
+     "{D}/site -o {D}/out/app", 1, "sub/link.txt: a link that leads out of the site folder"},
+    {"LinkToAFolderOutside",
+     [](const TTempDir &d) {
+       fs::create_directories(d / "home");
+       fs::create_symlink(d / "home", d / "site/home");
+     },
+     "{D}/site -o {D}/out/app", 1, "home: a link that leads out of the site folder (to {D}/home)"},
+    {"LinkToTheFolderAbove", [](const TTempDir &d) { fs::create_symlink("..", d / "site/up"); },
+     "{D}/site -o {D}/out/app", 1, "up: a link that leads out of the site folder"},
     {"NameNotUtf8", [](const TTempDir &d) { WriteFileBytes(d / "site/bad\xFF.txt", "x"); }, "{D}/site -o {D}/out/app",
      1, "cannot be stored: the name is not valid UTF-8"},
     {"NameWithBackslash", [](const TTempDir &d) { WriteFileBytes(d / "site/a\\b.txt", "x"); },
@@ -374,6 +397,79 @@ TEST(AppPackage, BuildRefusesAnUnreadableFile) {
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_NE(r.Err.find("cannot read " + (dir / "site/secret.txt") + ": Permission denied"), std::string::npos) << r.Err;
   EXPECT_FALSE(fs::exists(dir / "app"));
+}
+
+// Links that stay inside the site folder are packed as always (files by
+// their content, folders not followed); links out of it only with the option.
+TEST(AppPackage, BuildPacksLinksInsideTheFolderAndOutsideOnlyWhenAllowed) {
+  struct TCase {
+    const char *Name;
+    void (*Setup)(const TTempDir &dir); // the site is dir/site
+    const char *Options;
+    std::vector<std::pair<std::string, std::string>> Entries; // besides root/index.html
+    const char *Warning;                                      // on standard error, or nullptr for none
+  };
+  const TCase cases[] = {
+      {"FileInside",
+       [](const TTempDir &d) { fs::create_symlink("index.html", d / "site/alias.html"); },
+       "",
+       {{"root/alias.html", "<p>"}},
+       nullptr},
+      {"OutAndBackIn",
+       [](const TTempDir &d) { fs::create_symlink("../site/index.html", d / "site/again.html"); },
+       "",
+       {{"root/again.html", "<p>"}},
+       nullptr},
+      {"FolderInside",
+       [](const TTempDir &d) {
+         WriteFileBytes(d / "site/css/a.css", "a{}");
+         fs::create_symlink("css", d / "site/styles");
+       },
+       "",
+       {{"root/css/a.css", "a{}"}},
+       "styles: a link to a folder; not followed"},
+      {"FileOutsideAllowed",
+       [](const TTempDir &d) {
+         WriteFileBytes(d / "shared.js", "var shared;");
+         fs::create_symlink(d / "shared.js", d / "site/shared.js");
+       },
+       "--allow-outside-links",
+       {{"root/shared.js", "var shared;"}},
+       nullptr},
+      {"FolderOutsideAllowed",
+       [](const TTempDir &d) {
+         WriteFileBytes(d / "lib/x.js", "x");
+         fs::create_symlink(d / "lib", d / "site/lib");
+       },
+       "--allow-outside-links",
+       {},
+       "lib: a link to a folder; not followed"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    fs::create_directories(dir / "site/css");
+    fs::create_directories(dir / "lib");
+    WriteFileBytes(dir / "site/index.html", "<p>");
+    c.Setup(dir);
+    const TCommandResult build = Sh(Quote(Pack) + " build " + Quote(dir / "site") + " -o " + Quote(dir / "app") +
+                                    " --root root --set IndexPage=root/index.html " + c.Options);
+    ASSERT_EQ(build.ExitCode, 0) << build.Err;
+    if (c.Warning == nullptr) {
+      EXPECT_EQ(build.Err, "");
+    } else {
+      EXPECT_NE(build.Err.find(c.Warning), std::string::npos) << build.Err;
+    }
+    std::string expected = "vel-config\n";
+    std::vector<std::pair<std::string, std::string>> entries = c.Entries;
+    entries.emplace_back("root/index.html", "<p>");
+    std::sort(entries.begin(), entries.end());
+    for (const auto &[name, data] : entries) {
+      expected += name + "\n";
+      EXPECT_EQ(Sh(Quote(Pack) + " cat " + Quote(dir / "app") + " " + Quote(name)).Out, data) << name;
+    }
+    EXPECT_EQ(Sh(Quote(Pack) + " list " + Quote(dir / "app")).Out, expected);
+  }
 }
 
 // ---- configuration ----------------------------------------------------------
@@ -470,6 +566,92 @@ TEST(AppPackage, ExtractRefusesNamesOutsideTheFolder) {
   }
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"hostile.zip", "x", "x/out", "x/out/ok", "x/out/ok/fine.txt"}));
+}
+
+// Damaged and crafted packages: extract writes nothing of an archive whose
+// entries overlap, and keeps no file of an entry that fails, whatever it
+// delivered before the failure.
+TEST(AppPackage, ExtractRefusesOverlapsAndKeepsOnlyWholeEntries) {
+  const std::string hostile = std::string(VELMORA_TEST_DATA_DIR) + "/hostile/";
+  struct TCase {
+    const char *File;
+    const char *Err; // a fragment of standard error
+    bool FolderMade; // whether the target folder is created at all
+  };
+  const TCase cases[] = {
+      {"overlapping-entries.zip",
+       "overlapping-entries.zip: entries 'site/first.html' and 'site/index.html' overlap in the archive", false},
+      {"size-larger-than-declared.zip", "'site/index.html': Entry is larger than its declared size of 100 bytes", true},
+      {"size-4gib-holds-5.zip", "'site/index.html': Entry holds 5 bytes, not its declared size of 4294967296 bytes",
+       true},
+      {"truncated-deflate.zip", "'site/index.html': Inflate error: unexpected end of data", true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.File);
+    TTempDir dir;
+    const TCommandResult r = Sh(Quote(Pack) + " extract --password Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu " +
+                                Quote(hostile + c.File) + " " + Quote(dir / "out"));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
+    EXPECT_EQ(fs::exists(dir / "out"), c.FolderMade);
+    std::vector<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(dir.Path())) {
+      if (!entry.is_directory()) {
+        files.push_back(entry.path().string());
+      }
+    }
+    EXPECT_EQ(files, std::vector<std::string>{}) << "nothing of the entry is kept, no temporary file left";
+  }
+}
+
+// An entry far larger than the memory the tool may use: test, cat and
+// extract decode it in fixed buffers and write it out as it comes.
+TEST(AppPackage, LargeEntriesPassUnderASmallMemoryLimit) {
+  constexpr std::size_t Chunk = 1 << 20;
+  constexpr std::size_t Chunks = 128; // 128 MiB of plain bytes
+  const std::string zeros(Chunk, '\0');
+  std::string raw;
+  uLong crc = crc32(0, nullptr, 0);
+  {
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(64 * 1024, '\0');
+    for (std::size_t i = 0; i < Chunks; ++i) {
+      crc = crc32(crc, reinterpret_cast<const Bytef *>(zeros.data()), Chunk);
+      zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+      zs.avail_in = Chunk;
+      const int flush = i + 1 == Chunks ? Z_FINISH : Z_NO_FLUSH;
+      int rc = Z_OK;
+      do {
+        zs.next_out = reinterpret_cast<Bytef *>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        rc = deflate(&zs, flush);
+        raw.append(out.data(), out.size() - zs.avail_out);
+      } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&zs);
+  }
+  TTestZipEntry big;
+  big.Name = "root/big.bin";
+  big.RawData = raw;
+  big.Crc = static_cast<std::uint32_t>(crc);
+  big.UncompressedSize = static_cast<std::uint32_t>(Chunk * Chunks);
+  big.Password = Password;
+  big.ExtraFlags = 0x000A;
+  TTempDir dir;
+  WriteFileBytes(dir / "big.zip", MakeTestZip({big}));
+
+  // The address space allowed is half the entry's size.
+  const std::string limit = "ulimit -v " + std::to_string(Chunk * Chunks / 2 / 1024) + " && ";
+  const TCommandResult test = Sh(limit + Quote(Pack) + " test " + Quote(dir / "big.zip"));
+  EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
+  const TCommandResult cat = Sh(limit + Quote(Pack) + " cat " + Quote(dir / "big.zip") + " root/big.bin | wc -c");
+  EXPECT_EQ(cat.ExitCode, 0) << cat.Err;
+  EXPECT_EQ(cat.Out, std::to_string(Chunk * Chunks) + "\n");
+  const TCommandResult extract =
+      Sh(limit + Quote(Pack) + " extract " + Quote(dir / "big.zip") + " " + Quote(dir / "out"));
+  EXPECT_EQ(extract.ExitCode, 0) << extract.Err;
+  EXPECT_EQ(fs::file_size(dir / "out/root/big.bin"), Chunk * Chunks);
 }
 
 TEST(AppPackage, ArchiveCommandsReadApps) {

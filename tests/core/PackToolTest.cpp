@@ -31,6 +31,10 @@ TTestZipEntry Packed(std::string name, std::string data, std::string password = 
   return e;
 }
 
+// The hostile fixtures are encrypted with a password of their own, whatever
+// the build's package password is.
+constexpr char HostilePassword[] = "Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu";
+
 // The content of the entries of the hostile fixtures.
 std::string HostileContent(std::size_t size) {
   std::string s;
@@ -43,7 +47,7 @@ std::string HostileContent(std::size_t size) {
 }
 
 struct TCase {
-  std::string Args; // {D} is the temporary folder, {H} the hostile fixtures
+  std::string Args; // {D} is the temporary folder, {H} the hostile fixtures, {P} their password option
   int Exit;
   std::string Out; // exact standard output, when Exact
   bool Exact;
@@ -86,16 +90,33 @@ TEST(PackTool, CommandsExitCodesAndOutput) {
       {"cat {D}/site.zip site/\xC3\xA9t\xC3\xA9.txt", 0, "summer", true, {""}},
       {"cat {D}/site.zip site/missing.html", 2, "", true, {"{D}/site.zip", "no entry named 'site/missing.html'"}},
       // cat: a failing entry still writes what was decoded; stderr names file, entry and cause
-      {"cat {H}/bad-crc.zip site/index.html",
+      {"cat {P} {H}/bad-crc.zip site/index.html",
        1,
        HostileContent(1040),
        true,
        {"{H}/bad-crc.zip: site/index.html: Failed CRC Check (code 19)"}},
-      {"cat {H}/truncated-deflate.zip site/index.html",
+      {"cat {P} {H}/truncated-deflate.zip site/index.html",
        1,
        HostileContent(700),
        true,
        {"{H}/truncated-deflate.zip: site/index.html: Inflate error: unexpected end of data"}},
+      // cat: never more than the declared size, written as it is decoded
+      {"cat {P} {H}/size-larger-than-declared.zip site/index.html",
+       1,
+       HostileContent(100),
+       true,
+       {"{H}/size-larger-than-declared.zip: site/index.html: Entry is larger than its declared size of 100 bytes "
+        "(code 25)"}},
+      {"cat {P} {H}/stored-longer-than-size.zip site/index.html",
+       1,
+       HostileContent(1040),
+       true,
+       {"site/index.html: Entry is larger than its declared size of 1040 bytes (code 25)"}},
+      {"cat {P} {H}/size-4gib-holds-5.zip site/index.html",
+       1,
+       HostileContent(5),
+       true,
+       {"site/index.html: Entry holds 5 bytes, not its declared size of 4294967296 bytes (code 25)"}},
       {"cat {D}/other.zip a.txt", 1, "", true, {"{D}/other.zip: a.txt: Cannot extract file - invalid password"}},
       {"cat --password secret {D}/other.zip a.txt", 0, "under another password", true, {""}},
       {"cat --password=secret {D}/other.zip A.TXT", 0, "under another password", true, {""}},
@@ -119,6 +140,30 @@ TEST(PackTool, CommandsExitCodesAndOutput) {
        "a.txt: Cannot extract file - invalid password\n1 of 1 entries failed in {D}/other.zip.\n",
        true,
        {""}},
+      // test: sizes that differ from the directory's, either way
+      {"test {P} {H}/size-4gib-holds-5.zip",
+       1,
+       "site/index.html: Entry holds 5 bytes, not its declared size of 4294967296 bytes\n"
+       "1 of 1 entries failed in {H}/size-4gib-holds-5.zip.\n",
+       true,
+       {""}},
+      {"test {P} {H}/size-larger-than-declared.zip",
+       1,
+       "site/index.html: Entry is larger than its declared size of 100 bytes\n"
+       "1 of 1 entries failed in {H}/size-larger-than-declared.zip.\n",
+       true,
+       {""}},
+      {"test {P} {H}/stored-shorter-than-size.zip",
+       1,
+       "site/index.html: Stream read error\n1 of 1 entries failed in {H}/stored-shorter-than-size.zip.\n",
+       true,
+       {""}},
+      {"test {P} {H}/deflate64-larger-than-size.zip",
+       1,
+       "site/index.html: Entry is larger than its declared size of 100 bytes\n"
+       "1 of 1 entries failed in {H}/deflate64-larger-than-size.zip.\n",
+       true,
+       {""}},
       {"test --password secret {D}/other.zip", 0, "No errors detected in {D}/other.zip (1 entries).\n", true, {""}},
       // help and usage errors
       {"--help", 0, "Usage: velmora-pack COMMAND", false, {""}},
@@ -137,6 +182,7 @@ TEST(PackTool, CommandsExitCodesAndOutput) {
   const auto expand = [&](std::string s) {
     Replace(s, "{D}", dir.Path());
     Replace(s, "{H}", hostile);
+    Replace(s, "{P}", std::string("--password ") + HostilePassword);
     return s;
   };
   for (const TCase &c : cases) {
