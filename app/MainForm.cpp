@@ -12,6 +12,7 @@
 #include "site/AppConfig.h"
 #include "site/ExeHtmlSite.h"
 #include "util/ApplicationTerminate.h"
+#include "util/Captions.h"
 
 namespace velmora::app {
 
@@ -40,8 +41,9 @@ GObject *NewTrayIcon(const char *iconName) {
   return G_OBJECT(gtk_status_icon_new_from_icon_name(iconName));
 }
 void SetTrayIconTooltip(GObject *icon, const std::string &text) {
-  gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon), text.c_str());
-  gtk_status_icon_set_title(GTK_STATUS_ICON(icon), text.c_str());
+  const std::string shown = CutCaption(text);
+  gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon), shown.c_str());
+  gtk_status_icon_set_title(GTK_STATUS_ICON(icon), shown.c_str());
 }
 void ShowTrayIcon(GObject *icon, bool visible) {
   gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), visible ? TRUE : FALSE);
@@ -214,9 +216,11 @@ void TMainForm::Show() {
 // ---------------------------------------------------------------------------
 // The window's shape
 
+// The caption as shown is also the one that pop-up windows and the page's
+// dialogs take over.
 void TMainForm::SetCaption(const std::string &caption) {
-  FCaption = caption;
-  gtk_window_set_title(Window(), caption.c_str());
+  FCaption = CutCaption(caption);
+  gtk_window_set_title(Window(), FCaption.c_str());
 }
 
 std::string TMainForm::Caption() const {

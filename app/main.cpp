@@ -3,8 +3,8 @@
 //
 // Start-up brings the process-wide objects up in a fixed order, each as a
 // guard object in Run(); every way out (the window closed, an empty package,
-// a refused password, a failure, SIGINT or SIGTERM) unwinds exactly the guards
-// that had been made, in reverse order:
+// a refused password, a failure, SIGINT, SIGTERM, SIGHUP or SIGQUIT) unwinds
+// exactly the guards that had been made, in reverse order:
 //
 //   start-up                                   shutdown (reverse)
 //   1  toolkit, message boxes, main-thread     10 main window object, tray icon
@@ -13,22 +13,27 @@
 //   3  OLE: nothing to start here               8 nothing to end
 //   4  GlobalMainForm cleared                   7 GlobalMainForm cleared
 //   5  scheme registry + WebKit session         6 registry torn down
-//   6  TemporalFiles                            5 temporary copies deleted
+//   6  TemporalFiles; stale run folders swept   5 programs started from copies
+//                                                 waited for, copies deleted
 //   7  further platform layers: none            4 nothing to end
 //   8  browser emulation setting                3 setting removed
 //   9  application initialised: nothing more
 //   10 taskbar button: GTK gives the main window its own
 //   11 main window created (FormCreate)         1 FormClose when it closes
 //   12 main window shown, message loop          2 the loop ends
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -38,6 +43,7 @@
 #include "MainForm.h"
 #include "bridge/BrowserJs.h"
 #include "bridge/IEBrowserFix.h"
+#include "desktop/SysUtils.h"
 #include "gtk/GMainDispatcher.h"
 #include "gtk/GtkMessageBoxes.h"
 #include "protocol/AsyncPlugProto.h"
@@ -45,6 +51,7 @@
 #include "site/GlobalMainForm.h"
 #include "sys/ExeResources.h"
 #include "util/ApplicationTerminate.h"
+#include "util/RunFolder.h"
 #include "util/TemporalFiles.h"
 #include "webkit/BrowserForm.h"
 #include "webkit/SchemeAdapter.h"
@@ -52,6 +59,14 @@
 namespace {
 
 using namespace velmora;
+
+// GLib's signal sources do not take SIGQUIT: it is passed on as SIGTERM, so
+// it ends the program the same normal way (copies deleted, no core dump).
+extern "C" void ForwardQuitAsTerminate(int) {
+  const int saved = errno;
+  ::kill(::getpid(), SIGTERM);
+  errno = saved;
+}
 
 const char *ProgramName(const char *argv0) {
   const char *slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
@@ -94,6 +109,12 @@ public:
     FPreviousBoxes = SetMessageBoxes(&FBoxes);
     FSignals[0] = g_unix_signal_add(SIGINT, &TApplication::OnSignal, this);
     FSignals[1] = g_unix_signal_add(SIGTERM, &TApplication::OnSignal, this);
+    FSignals[2] = g_unix_signal_add(SIGHUP, &TApplication::OnSignal, this);
+    struct sigaction quit {};
+    quit.sa_handler = &ForwardQuitAsTerminate;
+    sigemptyset(&quit.sa_mask);
+    quit.sa_flags = SA_RESTART;
+    FQuitForwarded = ::sigaction(SIGQUIT, &quit, &FPreviousQuit) == 0;
   }
   TApplication(const TApplication &) = delete;
   TApplication &operator=(const TApplication &) = delete;
@@ -106,6 +127,10 @@ public:
     if (!FHasDisplay) {
       return;
     }
+    // SIGQUIT first: it is passed on as SIGTERM, whose source goes next.
+    if (FQuitForwarded) {
+      ::sigaction(SIGQUIT, &FPreviousQuit, nullptr);
+    }
     for (const guint source : FSignals) {
       g_source_remove(source);
     }
@@ -114,6 +139,8 @@ public:
   }
 
   [[nodiscard]] bool HasDisplay() const noexcept { return FHasDisplay; }
+  // Whether a signal asked the program to end.
+  [[nodiscard]] bool Signalled() const noexcept { return FSignalled; }
 
   // Start-up step 11: the main window and its creation handler.
   void CreateForm() {
@@ -135,10 +162,12 @@ public:
   }
 
 private:
-  // SIGINT and SIGTERM close every modal window (a box's answer is then
-  // "closed", the password prompt counts as refused) and the main window.
+  // SIGINT, SIGTERM and SIGHUP (and SIGQUIT, passed on as SIGTERM) close
+  // every modal window (a box's answer is then "closed", the password prompt
+  // counts as refused) and the main window.
   static gboolean OnSignal(gpointer data) noexcept {
     auto *self = static_cast<TApplication *>(data);
+    self->FSignalled = true;
     try {
       self->CloseModalWindows();
       if (self->FRunning && self->FMainForm) {
@@ -167,7 +196,10 @@ private:
   std::optional<platform::TGMainDispatcher> FDispatcher;
   TRuntimeMessageBoxes FBoxes;
   IMessageBoxes *FPreviousBoxes = nullptr;
-  guint FSignals[2] = {0, 0};
+  guint FSignals[3] = {0, 0, 0};
+  struct sigaction FPreviousQuit {};
+  bool FQuitForwarded = false;
+  bool FSignalled = false;
   std::unique_ptr<app::TMainForm> FMainForm;
   bool FRunning = false;
   bool FTerminateRequested = false;
@@ -211,13 +243,67 @@ private:
   protocol::TComPtr<platform::TWebKitInternetSession> FSession;
 };
 
-// Step 6: the list of temporary copies; freeing it deletes them.
+// Step 6: the list of temporary copies; freeing it deletes them and the
+// run's private folder. Folders that earlier runs of this user could not
+// remove (killed, crashed) go first.
+//
+// A program started from a copy that still runs when the main window has
+// closed keeps the process alive, with no window, until it ends; then its
+// copy is deleted. A signal (the one that ended the run, or one during the
+// wait) ends the wait: the copies are deleted at once, and the program, which
+// the system lets run on without its file, is left running.
 class TTemporalFilesModule {
 public:
-  TTemporalFilesModule() { TemporalFiles = std::make_unique<TTemporalFiles>(); }
+  explicit TTemporalFilesModule(const TApplication &application) : FApplication(application) {
+    TRunFolder::SweepStale(platform::TSysUtils::GetTemporalDir());
+    TemporalFiles = std::make_unique<TTemporalFiles>();
+  }
   TTemporalFilesModule(const TTemporalFilesModule &) = delete;
   TTemporalFilesModule &operator=(const TTemporalFilesModule &) = delete;
-  ~TTemporalFilesModule() { TemporalFiles.reset(); }
+  ~TTemporalFilesModule() {
+    try {
+      WaitForProgramsFromCopies();
+    } catch (...) {
+      // Nothing to wait for that can be told: the copies go now.
+    }
+    TemporalFiles.reset();
+  }
+
+private:
+  void WaitForProgramsFromCopies() const {
+    const std::string runFolder = TemporalFiles ? TemporalFiles->RunFolderPath() : std::string();
+    if (runFolder.empty() || FApplication.Signalled()) {
+      return;
+    }
+    const std::string folder = std::filesystem::absolute(runFolder).lexically_normal().string();
+    const auto fromCopy = [&folder](const std::string &path) {
+      return std::filesystem::path(path).lexically_normal().string().starts_with(folder);
+    };
+    bool any = false;
+    for (const platform::TStartedProgram &program : platform::TSysUtils::StartedPrograms()) {
+      any = any || fromCopy(program.Path);
+    }
+    if (!any) {
+      return;
+    }
+    HideAllWindows();
+    platform::TSysUtils::WaitForStartedPrograms(fromCopy);
+  }
+
+  // Pop-up windows that pages opened are still there until the application
+  // object goes; no window is shown while the process waits.
+  static void HideAllWindows() {
+    GList *toplevels = gtk_window_list_toplevels();
+    for (GList *item = toplevels; item != nullptr; item = item->next) {
+      gtk_widget_hide(GTK_WIDGET(item->data));
+    }
+    g_list_free(toplevels);
+    if (GdkDisplay *display = gdk_display_get_default(); display != nullptr) {
+      gdk_display_flush(display);
+    }
+  }
+
+  const TApplication &FApplication;
 };
 
 // Step 8: the browser emulation setting, written for every start that gets
@@ -253,7 +339,7 @@ int Run(int argc, char **argv) {
     // 5.
     const TSchemeRegistryModule schemeRegistry;
     // 6.
-    const TTemporalFilesModule temporalFiles;
+    const TTemporalFilesModule temporalFiles(application);
     // 7. The remaining layers (pictures, styles) start with GTK in step 1.
     // 8.
     const TBrowserEmulationModule browserEmulation;

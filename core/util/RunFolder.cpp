@@ -191,8 +191,8 @@ std::optional<TRunIdentity> TRunFolder::ParseName(std::string_view name) {
   }
   name.remove_prefix(NamePrefix.size());
   TRunIdentity run;
-  if (!ReadNumber(name, run.Uid) || !ReadNumber(name, run.Pid) || !ReadNumber(name, run.StartTime) ||
-      run.Pid <= 0 || name.size() != SuffixLength) {
+  if (!ReadNumber(name, run.Uid) || !ReadNumber(name, run.Pid) || !ReadNumber(name, run.StartTime) || run.Pid <= 0 ||
+      name.size() != SuffixLength) {
     return std::nullopt;
   }
   for (const char c : name) {

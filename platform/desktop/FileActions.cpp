@@ -113,15 +113,21 @@ bool ClimbsOut(std::string_view relative) {
   return false;
 }
 
+// A NUL would end the path for the system and leave a shorter one
+// ("..\0" naming the parent folder): such a path names nothing.
+bool HoldsNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
 bool PathExists(const std::string &path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return !HoldsNul(path) && ::stat(path.c_str(), &info) == 0;
 }
 
 // A file, that is anything but a folder.
 bool FileExists(const std::string &path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  return !HoldsNul(path) && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 // An empty setting is no list at all; otherwise it is split at each single
@@ -240,7 +246,9 @@ bool TPackagedFileActions::OpenFile(const std::string &filePath) {
   const std::string relative = TStrUtils::RemoveSideSlashes(filePath);
   bool result = false;
   const std::string local = FProgramDir + relative;
-  if (!ClimbsOut(relative) && PathExists(local)) {
+  if (HoldsNul(relative)) {
+    // Found neither beside the program nor in the package.
+  } else if (!ClimbsOut(relative) && PathExists(local)) {
     FShellOpen(local);
     result = true;
   } else {
@@ -262,7 +270,7 @@ bool TPackagedFileActions::OpenFile(const std::string &filePath) {
 
 bool TPackagedFileActions::PlayWavSound(const std::string &wavPath, bool loop) {
   const std::string packagePath = FAppRootDir + "/" + TStrUtils::RemoveSideSlashes(wavPath);
-  if (FZipFile.FindFile(packagePath) < 0) {
+  if (HoldsNul(packagePath) || FZipFile.FindFile(packagePath) < 0) {
     return false;
   }
   try {
@@ -346,7 +354,7 @@ std::string TPackagedFileActions::WriteTemporaryCopy(const std::string &packageP
   try {
     TMemoryStream bytes;
     FZipFile.ExtractToStream(packagePath, &bytes);
-    return CreateTemporaryCopy(FTemporalDir, SafeExtension(extension), bytes.Memory(), executable);
+    return CreateTemporaryCopy(CopyFolder(), SafeExtension(extension), bytes.Memory(), executable);
   } catch (const std::exception &) {
     // A copy that cannot be made is one that does not exist afterwards.
     return {};
@@ -366,9 +374,17 @@ bool TPackagedFileActions::SaveEntryAs(const std::string &packagePath, const std
   }
 }
 
+TTemporalFiles *TPackagedFileActions::TemporalList() const noexcept {
+  return FTemporalList != nullptr ? FTemporalList : TemporalFiles.get();
+}
+
+std::string TPackagedFileActions::CopyFolder() {
+  TTemporalFiles *list = TemporalList();
+  return list != nullptr ? list->RunFolder(FTemporalDir) : FTemporalDir;
+}
+
 void TPackagedFileActions::Register(const std::string &path) {
-  TTemporalFiles *list = FTemporalList != nullptr ? FTemporalList : TemporalFiles.get();
-  if (list != nullptr) {
+  if (TTemporalFiles *list = TemporalList(); list != nullptr) {
     list->Add(path);
   }
 }

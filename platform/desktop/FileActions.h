@@ -34,7 +34,8 @@ using TShellOpenFunc = std::function<bool(const std::string &path)>;
 // Everything the actions touch outside the package. Empty members take the
 // program's own: the folder of /proc/self/exe, TSysUtils::GetTemporalDir(),
 // TSysUtils::ShellOpen, the process-wide TemporalFiles (at the time of each
-// copy; without one a copy is made and opened but not registered).
+// copy; without one a copy is made and opened but not registered). Copies
+// go to the list's run folder, made inside TemporalDir.
 struct TFileActionsEnvironment {
   std::string ProgramDir;
   std::string TemporalDir;
@@ -55,12 +56,13 @@ public:
 
   // filePath is relative to the site's root. A file or folder at that place
   // beside the program is opened (not when its ".." parts climb out of the
-  // program folder); otherwise a temporary copy of the packaged file. True when something was handed to the desktop;
-  // otherwise the "do not exists" box is shown.
+  // program folder); otherwise a temporary copy of the packaged file. True
+  // when something was handed to the desktop; otherwise the "do not exists"
+  // box is shown. A path holding a NUL names nothing.
   bool OpenFile(const std::string &filePath);
   // Plays the packaged WAVE file wavPath (relative to the site's root), once
   // or without end, in place of the sound that plays. False, without a word,
-  // when the package has no such file; false with the "can't be read" box
+  // when the package has no such file (a path holding a NUL names none); false with the "can't be read" box
   // when reading or preparing it fails.
   bool PlayWavSound(const std::string &wavPath, bool loop);
   // True when url is a "vel://" link whose extension one of the two lists
@@ -89,6 +91,12 @@ private:
   // Extracts the entry and replaces target with it; false (after a message)
   // when the file could not be written.
   bool SaveEntryAs(const std::string &packagePath, const std::string &target);
+  // The list that copies are registered with, or nullptr.
+  [[nodiscard]] TTemporalFiles *TemporalList() const noexcept;
+  // Where copies are made: the run's private folder inside the temporary
+  // folder (made at the first copy), or the temporary folder itself when
+  // there is no list to own such a folder.
+  std::string CopyFolder();
   void Register(const std::string &path);
   void ShowMessage(const std::string &text) const;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -70,9 +72,10 @@ bool WriteFullAt(int fd, std::span<const std::byte> bytes, off_t offset) noexcep
   return true;
 }
 
+// A path with a NUL in it would name a shorter one: it names nothing.
 bool Exists(const std::string &path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
 }
 
 // A program rather than a document: a regular file that its owner may run and
@@ -96,8 +99,62 @@ bool IsDirectExecutable(const std::string &path) {
          head.starts_with("#!");
 }
 
-// Starts a program detached (GLib reaps it through an intermediate child) in
-// its own folder.
+// ---- Started programs -----------------------------------------------------
+
+// A program started directly, until it has ended and been reaped. While the
+// main loop runs, a child watch on the default main context reaps it.
+struct TStartedChild {
+  GPid Pid = 0;
+  std::string Path;
+  guint Watch = 0; // 0 while a wait of its own watches it
+};
+
+std::vector<TStartedChild> &StartedChildren() {
+  static std::vector<TStartedChild> children;
+  return children;
+}
+
+void ForgetChild(GPid pid) noexcept {
+  std::erase_if(StartedChildren(), [pid](const TStartedChild &child) { return child.Pid == pid; });
+  g_spawn_close_pid(pid);
+}
+
+void OnChildEnded(GPid pid, gint /*status*/, gpointer /*data*/) noexcept {
+  ForgetChild(pid);
+}
+
+void WatchChild(TStartedChild &child) {
+  child.Watch = g_child_watch_add(child.Pid, &OnChildEnded, nullptr);
+}
+
+struct TMainContextUnref {
+  void operator()(GMainContext *context) const noexcept { g_main_context_unref(context); }
+};
+struct TSourceDestroy {
+  void operator()(GSource *source) const noexcept {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using TSourcePtr = std::unique_ptr<GSource, TSourceDestroy>;
+
+struct TProgramsWait {
+  std::size_t Running = 0;
+  bool Interrupted = false;
+};
+
+void OnWaitedChildEnded(GPid pid, gint /*status*/, gpointer data) noexcept {
+  ForgetChild(pid);
+  --static_cast<TProgramsWait *>(data)->Running;
+}
+
+gboolean OnWaitInterrupted(gpointer data) noexcept {
+  static_cast<TProgramsWait *>(data)->Interrupted = true;
+  return G_SOURCE_CONTINUE;
+}
+
+// Starts a program in its own folder and keeps it in the list of started
+// programs until it ends.
 bool SpawnDetached(const std::string &path, const std::vector<std::string> &arguments) {
   std::error_code ec;
   const fs::path program = fs::absolute(path, ec);
@@ -113,11 +170,28 @@ bool SpawnDetached(const std::string &path, const std::vector<std::string> &argu
   rawArgv.push_back(nullptr);
   const std::string folder = program.parent_path().string();
   TGError error;
-  return g_spawn_async(folder.c_str(), rawArgv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       error.Out()) != FALSE;
+  GPid pid = 0;
+  if (g_spawn_async(folder.c_str(), rawArgv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                    error.Out()) == FALSE) {
+    return false;
+  }
+  std::vector<TStartedChild> &children = StartedChildren();
+  children.push_back({pid, program.string(), 0});
+  WatchChild(children.back());
+  return true;
+}
+
+// Runs in the new process between fork and exec: only async-signal-safe calls.
+void EnterFolder(gpointer folder) {
+  if (::chdir(static_cast<const char *>(folder)) != 0) {
+    // The application starts in the program's own folder instead.
+  }
 }
 
 // Hands a file or folder to the desktop's default application for its type.
+// An application that GIO starts as a process starts in the folder that
+// holds the path, as a program started directly does, rather than in this
+// program's working folder.
 bool LaunchDefault(const std::string &path) {
   const auto file = AdoptGObject(g_file_new_for_path(path.c_str()));
   const TGCharPtr uri(g_file_get_uri(file.get()));
@@ -126,6 +200,15 @@ bool LaunchDefault(const std::string &path) {
     context = AdoptGObject(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
   }
   TGError error;
+  const auto handler = AdoptGObject(g_file_query_default_handler(file.get(), nullptr, nullptr));
+  if (handler && G_IS_DESKTOP_APP_INFO(handler.get())) {
+    std::error_code ec;
+    std::string folder = fs::absolute(path, ec).parent_path().string();
+    GList uris{uri.get(), nullptr, nullptr};
+    return g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(handler.get()), &uris, context.get(),
+                                                     G_SPAWN_SEARCH_PATH, &EnterFolder, folder.data(), nullptr, nullptr,
+                                                     error.Out()) != FALSE;
+  }
   return g_app_info_launch_default_for_uri(uri.get(), context.get(), error.Out()) != FALSE;
 }
 
@@ -297,6 +380,52 @@ void TSysUtils::RestartApplication() {
   } else if (gtk_main_level() > 0) {
     gtk_main_quit();
   }
+}
+
+std::vector<TStartedProgram> TSysUtils::StartedPrograms() {
+  std::vector<TStartedProgram> programs;
+  for (const TStartedChild &child : StartedChildren()) {
+    programs.push_back({child.Pid, child.Path});
+  }
+  return programs;
+}
+
+bool TSysUtils::WaitForStartedPrograms(const std::function<bool(const std::string &path)> &which) {
+  TProgramsWait wait;
+  std::vector<TSourcePtr> sources;
+  const std::unique_ptr<GMainContext, TMainContextUnref> context(g_main_context_new());
+  for (TStartedChild &child : StartedChildren()) {
+    if (which && !which(child.Path)) {
+      continue;
+    }
+    // The child is watched from the private context only: one reaper each.
+    g_source_remove(child.Watch);
+    child.Watch = 0;
+    TSourcePtr source(g_child_watch_source_new(child.Pid));
+    g_source_set_callback(source.get(), G_SOURCE_FUNC(&OnWaitedChildEnded), &wait, nullptr);
+    g_source_attach(source.get(), context.get());
+    sources.push_back(std::move(source));
+    ++wait.Running;
+  }
+  if (wait.Running > 0) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      TSourcePtr source(g_unix_signal_source_new(signal));
+      g_source_set_callback(source.get(), &OnWaitInterrupted, &wait, nullptr);
+      g_source_attach(source.get(), context.get());
+      sources.push_back(std::move(source));
+    }
+    while (wait.Running > 0 && !wait.Interrupted) {
+      g_main_context_iteration(context.get(), TRUE);
+    }
+  }
+  sources.clear();
+  // Programs still running are reaped by the main loop again.
+  for (TStartedChild &child : StartedChildren()) {
+    if (child.Watch == 0) {
+      WatchChild(child);
+    }
+  }
+  return wait.Running == 0;
 }
 
 void TSysUtils::RefreshSystemIcons() {}

@@ -5,6 +5,7 @@
 // files, fonts. Used on the user-interface thread only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,20 +31,37 @@ struct TSoundStatus {
   std::uint64_t CompletedPasses = 0;
 };
 
+// A program that ShellOpen or ShellExec started directly and that has not
+// ended yet.
+struct TStartedProgram {
+  GPid Pid = 0;
+  std::string Path; // the executable, as an absolute path
+};
+
 class TSysUtils {
 public:
   TSysUtils() = delete;
 
   // Opens path for the user. A regular file with the owner's execute bit that
-  // is an ELF binary or starts with "#!" is started directly, detached, in its
-  // own folder; anything else (folders included) opens in the desktop's default
-  // application for its type. True when something was launched; nothing is
-  // shown on failure, and a missing path answers false.
+  // is an ELF binary or starts with "#!" is started directly, in its own
+  // folder, and listed among the started programs until it ends; anything
+  // else (folders included) opens in the desktop's default application for
+  // its type. True when something was launched; nothing is shown on failure,
+  // and a missing path (or one holding a NUL) answers false.
   static bool ShellOpen(const std::string &path);
   // As ShellOpen; arguments (split as a shell would, quotes included) go to an
   // executable that is started directly. A name without "/" that is not a file
   // here is looked up in PATH. Documents take no arguments.
   static bool ShellExec(const std::string &path, const std::string &arguments);
+  // The programs started directly that still run, in the order of their
+  // start. The main loop reaps each one when it ends.
+  [[nodiscard]] static std::vector<TStartedProgram> StartedPrograms();
+  // Waits until every started program whose path which accepts (every one
+  // when which is empty) has ended; true when they all have. Only a private
+  // main context runs meanwhile: no window, page or other event is served.
+  // SIGINT, SIGTERM or SIGHUP ends the wait at once (false); the programs
+  // still running go on running.
+  static bool WaitForStartedPrograms(const std::function<bool(const std::string &path)> &which = {});
   // Shows path in the file manager. Without a session bus the file manager
   // cannot be asked to select the item, so its folder is opened.
   static bool ShellExplore(const std::string &path);

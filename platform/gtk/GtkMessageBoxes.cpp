@@ -5,6 +5,7 @@
 
 #include "gtk/GObjectPtr.h"
 #include "gtk/ToplevelPtr.h"
+#include "util/Captions.h"
 
 namespace velmora::platform {
 
@@ -102,7 +103,7 @@ TModalResult TGtkMessageBoxes::Show(const TMessageBoxRequest &request) {
       gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GtkTypeOf(request.Type), GTK_BUTTONS_NONE, "%s", text.c_str()));
   auto *window = GTK_WINDOW(dialog.get());
-  gtk_window_set_title(window, Displayable(request.Title).c_str());
+  gtk_window_set_title(window, Displayable(CutCaption(request.Title)).c_str());
   gtk_window_set_position(window, owner != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
 
   const char *iconName = MessageIconName(request.Type);

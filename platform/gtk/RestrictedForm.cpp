@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "util/Captions.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -76,7 +78,7 @@ TRestrictedForm::~TRestrictedForm() {
 }
 
 void TRestrictedForm::SetCaption(const std::string &caption) {
-  gtk_window_set_title(Window(), caption.c_str());
+  gtk_window_set_title(Window(), CutCaption(caption).c_str());
 }
 
 TModalResult TRestrictedForm::ShowModal() {

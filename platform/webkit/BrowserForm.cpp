@@ -7,6 +7,7 @@
 #include "gtk/WindowFrame.h"
 #include "protocol/AsyncPlugProto.h"
 #include "site/GlobalMainForm.h"
+#include "util/Captions.h"
 #include "util/SysExceptions.h"
 
 namespace velmora::platform {
@@ -94,7 +95,7 @@ void TBrowserForm::Build(GtkContainer *parent, WebKitWebView *relatedView) {
 void TBrowserForm::SetCaption(const std::string &caption) {
   FCaption = caption;
   if (FWindow != nullptr) {
-    gtk_window_set_title(GTK_WINDOW(FWindow), caption.c_str());
+    gtk_window_set_title(GTK_WINDOW(FWindow), CutCaption(caption).c_str());
   }
 }
 

@@ -22,7 +22,7 @@ const std::string Ellipsis = "\xE2\x80\xA6";
 } // namespace
 
 TEST(CutCaption, KeepsShortCaptionsAndCutsLongOnesBetweenCharacters) {
-  const std::string euro = "\xE2\x82\xAC";    // 3 bytes
+  const std::string euro = "\xE2\x82\xAC";      // 3 bytes
   const std::string emoji = "\xF0\x9F\x98\x80"; // 4 bytes
   struct TCase {
     const char *Name;

@@ -106,11 +106,11 @@ TEST(RunFolder, NamesTellTheRunAndNothingElseParses) {
   EXPECT_EQ(TRunFolder::NameOf(run, "AbCdEf"), "velmora-1000-4242-987654-AbCdEf");
   EXPECT_EQ(TRunFolder::ParseName("velmora-1000-4242-987654-AbCdEf"), run);
   EXPECT_EQ(TRunFolder::ParseName("velmora-0-1-0-zzzzzz"), (TRunIdentity{0, 1, 0}));
-  for (const char *name : {"velmora-1000-4242-987654-AbCdE", "velmora-1000-4242-987654-AbCdEfG",
-                           "velmora-1000-4242-987654-AbC1Ef", "velmora-1000-4242-AbCdEf", "velmora-1000-0-5-AbCdEf",
-                           "velmora--1-4242-5-AbCdEf", "velmora-1000-+42-5-AbCdEf", "velmora-1000-042-5-AbCdEf",
-                           "velmora-1000-99999999999999999999-5-AbCdEf", "Velmora-1000-4242-5-AbCdEf",
-                           "velmora-1000-4242-5-AbCdEf/", "velmora-temporal-AbCdEf", "", "velmora-"}) {
+  for (const char *name :
+       {"velmora-1000-4242-987654-AbCdE", "velmora-1000-4242-987654-AbCdEfG", "velmora-1000-4242-987654-AbC1Ef",
+        "velmora-1000-4242-AbCdEf", "velmora-1000-0-5-AbCdEf", "velmora--1-4242-5-AbCdEf", "velmora-1000-+42-5-AbCdEf",
+        "velmora-1000-042-5-AbCdEf", "velmora-1000-99999999999999999999-5-AbCdEf", "Velmora-1000-4242-5-AbCdEf",
+        "velmora-1000-4242-5-AbCdEf/", "velmora-temporal-AbCdEf", "", "velmora-"}) {
     EXPECT_EQ(TRunFolder::ParseName(name), std::nullopt) << name;
   }
 }
@@ -189,8 +189,8 @@ TEST(RunFolder, NeverTakesANameThatExists) {
   EXPECT_TRUE(fs::is_symlink(planted));
   EXPECT_EQ(ModeOf(foreign), 0777U);
   EXPECT_TRUE(fs::is_empty(foreign));
-  EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{fs::path(foreign).filename().string(),
-                                                          fs::path(planted).filename().string()}));
+  EXPECT_EQ(NamesIn(dir.Path()),
+            (std::vector<std::string>{fs::path(foreign).filename().string(), fs::path(planted).filename().string()}));
   EXPECT_THROW(TRunFolder(dir.File("missing")), EFCreateError);
 }
 

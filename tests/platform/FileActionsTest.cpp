@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "site/ResStrings.h"
 #include "support/TestSite.h"
 #include "support/TestZip.h"
+#include "util/RunFolder.h"
 
 using velmora::FormatResString;
 using velmora::SFileDoesNotExist;
@@ -163,7 +165,17 @@ protected:
     }
   }
 
-  // The copies in the temporary folder, as full paths.
+  // A copy lies directly in the run's private folder, which lies directly
+  // in the temporary folder, belongs to this run and to nobody else.
+  void ExpectInThePrivateRunFolder(const std::string &copy) const {
+    const fs::path folder = fs::path(copy).parent_path();
+    EXPECT_EQ(folder.string() + "/", FTemporalList.RunFolderPath()) << copy;
+    EXPECT_EQ(folder.parent_path(), fs::path(FTemporalDir)) << copy;
+    EXPECT_EQ(velmora::TRunFolder::ParseName(folder.filename().string()), velmora::TRunFolder::ThisRun()) << copy;
+    EXPECT_EQ(ModeOf(folder.string()), 0700U) << copy;
+  }
+
+  // The copies in the temporary folder and below, as full paths.
   [[nodiscard]] std::vector<std::string> Copies() const {
     std::vector<std::string> copies;
     for (const std::string &name : FilesUnder(FTemporalDir)) {
@@ -175,7 +187,8 @@ protected:
   TTempDir FRoot;
   const std::string FProgramDir = FRoot / "app";
   const std::string FTemporalDir = FRoot / "tmp";
-  TTemporalFiles FTemporalList{1, [] {}};
+  // The copies are deleted when the list goes, without waiting for any.
+  TTemporalFiles FTemporalList{std::chrono::milliseconds{0}, {}, {}};
   TTestSite FSite{PackageEntries()};
   TRecordedMessageBoxes FBoxes;
   std::vector<std::string> FOpened;
@@ -187,7 +200,7 @@ protected:
 struct TOpenCase {
   const char *Name;
   std::vector<std::string> Local; // made under <root> first
-  const char *Path;
+  std::string Path;
   // What is handed to the desktop: a root-relative path, "copy" for a
   // temporary copy of Entry, or nothing (then the "do not exists" box).
   const char *Opened;
@@ -212,6 +225,13 @@ const TOpenCase OpenCases[] = {
      ".pdf"},
     {"NotOutsideTheProgramFolder", {"secret.pdf"}, "../secret.pdf", nullptr},
     {"Missing", {}, "/docs//none.pdf/", nullptr},
+    // A NUL would cut the path for the system: "..\0" would name the folder
+    // above the program, "x.sh\0.txt" the program x.sh.
+    {"NulAfterDotDot", {"secret.pdf"}, std::string("..\0", 3), nullptr},
+    {"NulInAFolderName", {"app/docs/manual.pdf"}, std::string("docs\0/manual.pdf", 16), nullptr},
+    {"NulBeforeAnotherExtension", {"app/sub/x.sh"}, std::string("sub/x.sh\0.txt", 13), nullptr},
+    {"NulAfterAPackagedName", {}, std::string("docs/manual.pdf\0.txt", 20), nullptr},
+    {"NulAlone", {}, std::string("\0", 1), nullptr},
 };
 
 class OpenFile : public FileActions, public ::testing::WithParamInterface<TOpenCase> {};
@@ -227,6 +247,7 @@ TEST_P(OpenFile, LocalFirstThenATemporaryCopyOtherwiseTheMessage) {
     EXPECT_TRUE(FOpened.empty());
     ASSERT_EQ(FBoxes.Shown().size(), 1U);
     EXPECT_EQ(FBoxes.Shown()[0].Text, FormatResString(SFileDoesNotExist.Text, {c.Path}));
+    EXPECT_EQ(FBoxes.Shown()[0].Text, "File \"" + c.Path + "\" do not exists.") << "the path was cut";
     EXPECT_EQ(FBoxes.Shown()[0].Title, "Velmora Test");
     EXPECT_EQ(FBoxes.Shown()[0].Buttons, std::vector{velmora::TMsgDlgBtn::mbOK});
     EXPECT_TRUE(Copies().empty());
@@ -247,6 +268,7 @@ TEST_P(OpenFile, LocalFirstThenATemporaryCopyOtherwiseTheMessage) {
   EXPECT_TRUE(IsRandomName(name.substr(0, name.size() - extension.size()))) << name;
   EXPECT_EQ(ReadFileBytes(copies[0]), PackageFiles().at(c.Entry));
   EXPECT_EQ(ModeOf(copies[0]), 0600U);
+  ExpectInThePrivateRunFolder(copies[0]);
   EXPECT_EQ(FTemporalList.Files(), copies);
   EXPECT_EQ(FOpened, copies);
 }
@@ -281,11 +303,13 @@ TEST_F(FileActions, AnExtensionWithASlashGivesOneFileInTheTemporaryFolder) {
     const std::vector<std::string> files = FilesUnder(FRoot.Path());
     ASSERT_EQ(files.size(), 1U) << "a file was written outside the temporary folder";
     const std::string name = fs::path(files[0]).filename().string();
-    EXPECT_EQ(fs::path(files[0]).parent_path(), "tmp");
+    const std::string copy = FRoot / files[0];
+    EXPECT_EQ(fs::path(files[0]).parent_path().parent_path(), "tmp");
+    ExpectInThePrivateRunFolder(copy);
     EXPECT_EQ(name.substr(10), ".d_setup");
-    EXPECT_EQ(ReadFileBytes(FTemporalDir + "/" + name), PackageFiles().at("site/pkg.d/setup"));
-    EXPECT_EQ(FOpened, std::vector<std::string>{FTemporalDir + "/" + name});
-    fs::remove(FTemporalDir + "/" + name);
+    EXPECT_EQ(ReadFileBytes(copy), PackageFiles().at("site/pkg.d/setup"));
+    EXPECT_EQ(FOpened, std::vector<std::string>{copy});
+    fs::remove(copy);
     FOpened.clear();
   }
 }
@@ -421,6 +445,7 @@ TEST_P(Link, IsTakenExactlyWhenAListNamesItsExtension) {
     EXPECT_TRUE(IsRandomName(name.substr(0, 10)) && name.substr(10) == ".exe") << name;
     EXPECT_EQ(ReadFileBytes(copy), PackageFiles().at(c.CopyOf));
     EXPECT_EQ(ModeOf(copy), 0700U);
+    ExpectInThePrivateRunFolder(copy);
   }
 }
 
