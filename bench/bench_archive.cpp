@@ -1,5 +1,7 @@
-// Extraction throughput of the archive reader against the bare work it must
-// do (ZipCrypto decryption + zlib raw inflate), and opening a large package.
+// Extraction throughput of the archive reader (into memory streams as the
+// runtime does, and into a discarding stream as velmora-pack test does)
+// against the bare work it must do (ZipCrypto decryption + zlib raw inflate),
+// and opening a large package.
 //
 //   bench_archive [--write-package=PATH] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -44,6 +46,28 @@ void BM_ReaderExtractAll(benchmark::State &state) {
   }
   if (failures != 0) {
     state.SkipWithError("extraction failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.PlainBytes));
+}
+
+// What velmora-pack test does: every entry decoded through the reader's fixed
+// buffers into a stream that keeps nothing, with its CRC-32 and size checked.
+void BM_ReaderTestAll(benchmark::State &state) {
+  const auto &package = Package();
+  TReadOnlyMemoryStream stream(std::as_bytes(std::span(package.Zip)));
+  TAbZipKit kit;
+  kit.SetPassword(bench::PackagePassword);
+  kit.SetStream(&stream);
+  TAbZipArchive &archive = *kit.Archive();
+  int failures = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < archive.Count(); ++i) {
+      TNullStream sink;
+      failures += archive.ExtractItemTo(i, sink).has_value() ? 1 : 0;
+    }
+  }
+  if (failures != 0) {
+    state.SkipWithError("an entry failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.PlainBytes));
 }
@@ -123,6 +147,7 @@ void BM_Open10kAndFindFile(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_ReaderExtractAll)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReaderTestAll)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LimitDecryptInflate)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Open10kAndFindFile)->Unit(benchmark::kMillisecond);
 
