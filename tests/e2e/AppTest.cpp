@@ -591,11 +591,12 @@ TEST_P(OpenedCopy, IsDeletedWhenTheProgramEnds) {
   }
   EXPECT_FALSE(fs::exists(opened));
   EXPECT_TRUE(app.TemporaryCopies(".txt").empty());
+  EXPECT_TRUE(app.RunFolders().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, OpenedCopy,
-                         ::testing::Values(TEnding{"Closed", 0}, TEnding{"Sigterm", SIGTERM},
-                                           TEnding{"Sigint", SIGINT}),
+                         ::testing::Values(TEnding{"Closed", 0}, TEnding{"Sigterm", SIGTERM}, TEnding{"Sigint", SIGINT},
+                                           TEnding{"Sighup", SIGHUP}, TEnding{"Sigquit", SIGQUIT}),
                          CaseName);
 
 // ---- packages that cannot be shown ---------------------------------------------

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
+
+#include "util/RunFolder.h"
 
 extern char **environ;
 
@@ -292,14 +295,30 @@ std::optional<std::string> TApp::MainWindow(const std::string &title) const {
 std::vector<std::string> TApp::TemporaryCopies(const std::string &extension) const {
   static const std::regex letters("[A-Za-z]{10}");
   std::vector<std::string> copies;
-  for (const auto &entry : fs::directory_iterator(TemporalDir())) {
-    const std::string name = entry.path().filename().string();
+  for (auto it = fs::recursive_directory_iterator(TemporalDir()); it != fs::recursive_directory_iterator(); ++it) {
+    // Copies lie in a run's folder directly inside the temporary folder.
+    if (it.depth() >= 1) {
+      it.disable_recursion_pending();
+    }
+    const std::string name = it->path().filename().string();
     if (name.size() == 10 + extension.size() && name.substr(10) == extension &&
         std::regex_match(name.substr(0, 10), letters)) {
-      copies.push_back(entry.path().string());
+      copies.push_back(it->path().string());
     }
   }
   return copies;
+}
+
+std::vector<std::string> TApp::RunFolders() const {
+  std::vector<std::string> folders;
+  for (const auto &entry : fs::directory_iterator(TemporalDir())) {
+    const std::optional<TRunIdentity> run = TRunFolder::ParseName(entry.path().filename().string());
+    if (run && run->Uid == ::geteuid() && entry.is_directory() && !entry.is_symlink()) {
+      folders.push_back(entry.path().string());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
 }
 
 // ---- the X server -------------------------------------------------------------

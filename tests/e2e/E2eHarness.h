@@ -117,9 +117,13 @@ public:
   [[nodiscard]] std::string Executable() const { return FDir / "program/app"; }
   [[nodiscard]] std::string TemporalDir() const { return FDir / "tmp"; }
   [[nodiscard]] std::string RecordFile() const { return FDir / "opened.txt"; }
-  // The files in the app's temporary folder whose names are 10 letters and
-  // the extension (a temporary copy's form).
+  // The files in the app's temporary folder, or in a folder directly inside
+  // it, whose names are 10 letters and the extension (a temporary copy's
+  // form).
   [[nodiscard]] std::vector<std::string> TemporaryCopies(const std::string &extension) const;
+  // The private folders of runs of this user in the app's temporary folder
+  // (folders, not links), as full paths, sorted.
+  [[nodiscard]] std::vector<std::string> RunFolders() const;
 
 private:
   testing::TTempDir FDir;
