@@ -36,10 +36,8 @@ void TAbZipKit::SetPassword(std::string password) {
 }
 
 void TAbZipKit::SetPasswordRetries(std::uint8_t retries) {
+  // Unlike the password, the count is the archive's own from its opening on.
   FPasswordRetries = retries;
-  if (FArchive) {
-    FArchive->SetPasswordRetries(retries);
-  }
 }
 
 int TAbZipKit::FindFile(std::string_view name) const noexcept {

@@ -29,6 +29,7 @@ public:
   // Also replaces the open archive's password.
   void SetPassword(std::string password);
   [[nodiscard]] std::uint8_t PasswordRetries() const noexcept { return FPasswordRetries; }
+  // Taken by the archive when it is opened; an open archive keeps its own.
   void SetPasswordRetries(std::uint8_t retries);
 
   // The format is always ZIP: never guessed from the data.

@@ -311,6 +311,46 @@ TEST(AbZipArchive, WrongPasswordIsTriedFourTimesAndWritesNothing) {
   EXPECT_EQ(r.Failures[0].ErrorClass, TAbErrorClass::ecArchive);
   EXPECT_EQ(r.Failures[0].ErrorCode, 4);
 
+  // The retry count is the archive's from its opening; the password, set
+  // later, replaces the open archive's.
+  struct TSetting {
+    const char *Name;
+    int RetriesBeforeOpening; // -1: left at 3
+    int RetriesAfterOpening;  // -1: not set
+    bool RightPasswordAfterOpening;
+    int Asked;
+    const char *Content;
+  };
+  const TSetting settings[] = {
+      {"retries before opening", 1, -1, false, 1, ""},
+      {"retries after opening", -1, 0, false, 3, ""},
+      {"both", 5, 1, false, 5, ""},
+      {"password after opening", -1, -1, true, 0, "ok"},
+  };
+  for (const TSetting &c : settings) {
+    SCOPED_TRACE(c.Name);
+    const std::string zip = MakeTestZip({Encrypted("a.txt", "ok")});
+    TReadOnlyMemoryStream stream(std::as_bytes(std::span(zip)));
+    TAbZipKit kit;
+    kit.SetPassword("wrong");
+    if (c.RetriesBeforeOpening >= 0) {
+      kit.SetPasswordRetries(static_cast<std::uint8_t>(c.RetriesBeforeOpening));
+    }
+    kit.SetStream(&stream);
+    if (c.RetriesAfterOpening >= 0) {
+      kit.SetPasswordRetries(static_cast<std::uint8_t>(c.RetriesAfterOpening));
+    }
+    if (c.RightPasswordAfterOpening) {
+      kit.SetPassword(Password);
+    }
+    int calls = 0;
+    kit.OnNeedPassword = [&](std::string &) { ++calls; };
+    TMemoryStream out;
+    kit.ExtractToStream("a.txt", &out);
+    EXPECT_EQ(calls, c.Asked);
+    EXPECT_EQ(AsText(out.Memory()), c.Content);
+  }
+
   // The hook may supply the right password, or abort with an empty one.
   TReader fixed(MakeTestZip({Encrypted("a.txt", "ok")}), "wrong");
   fixed.Kit.OnNeedPassword = [](std::string &pw) { pw = Password; };
