@@ -491,8 +491,13 @@ void TAbZipArchive::LoadArchive() {
   // The central directory (APPNOTE 4.3.12) at its absolute offset; no
   // correction is made for data placed before the archive. Every header read
   // consumes at least 46 bytes or fails, so a huge entry count from a damaged
-  // record ends at the stream's end.
-  FStream.SetPosition(std::max<std::int64_t>(0, FInfo.FDirectoryOffset));
+  // record ends at the stream's end. A negative offset (a Zip64 value of 2^63
+  // or more) is no position: seeking would clamp it to 0 and read whatever
+  // lies there as the directory.
+  if (FInfo.FDirectoryOffset < 0) {
+    throw EAbZipInvalid();
+  }
+  FStream.SetPosition(FInfo.FDirectoryOffset);
   while (static_cast<std::int64_t>(FItemList.Count()) < FInfo.FTotalEntries) {
     FItemList.Add(LoadItem());
   }

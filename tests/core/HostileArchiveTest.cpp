@@ -64,6 +64,7 @@ constexpr TCase Cases[] = {
     {"zip64-record-bad-signature.zip", Invalid, {}, 0, nullptr, 0},
     {"zip64-record-past-end.zip", ReadError, {}, 0, nullptr, 0},
     {"zip64-locator-zero-disks.zip", Spanned, {}, 0, nullptr, 0},
+    {"zip64-cdir-offset-negative.zip", Invalid, {}, 0, nullptr, 0},
     {"spanned-disk1.zip", Spanned, {}, 0, nullptr, 0},
     {"huge-entry-count.zip", Invalid, {}, 0, nullptr, 0},
     {"local-header-bad-signature.zip", nullptr, Archive, 24, Invalid, 0},

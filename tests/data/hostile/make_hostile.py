@@ -159,10 +159,19 @@ class Entry:
 
 def build(entries, *, eocd_disk=0, comment_length=None, cdir_signature=0x02014B50, cdir_offset=None,
           zip64_end=False, zip64_locator=True, zip64_record_signature=0x06064B50, zip64_record_offset=None,
-          zip64_disks=1, zip64_entries=None, drop_eocd=False, seed=1):
+          zip64_disks=1, zip64_entries=None, zip64_cdir_offset=None, directory_first=False, drop_eocd=False,
+          seed=1):
     rng = random.Random(seed)
     out = bytearray()
     central = bytearray()
+    # With directory_first the central directory goes to offset 0 and the
+    # entries follow it: its size does not depend on the offsets it holds, so
+    # a first pass gives the shift.
+    base = 0
+    if directory_first:
+        plain = build(entries, seed=seed)
+        end = struct.unpack_from("<IHHHHIIH", plain, len(plain) - 22)
+        base = end[5]  # the directory's size
     for e in entries:
         crc = e.crc if e.crc is not None else zlib.crc32(e.data)
         body = e.raw if e.raw is not None else (deflate(e.data) if e.method == 8 else e.data)
@@ -170,7 +179,7 @@ def build(entries, *, eocd_disk=0, comment_length=None, cdir_signature=0x02014B5
             header = bytearray(rng.randrange(256) for _ in range(12))
             header[11] = (TIME >> 8) if e.flags & 0x0008 else (crc >> 24)
             body = encrypt(bytes(header) + body, e.password)
-        offset = len(out)
+        offset = base + len(out)
         usize = e.usize if e.usize is not None else len(e.data)
         csize = e.csize if e.csize is not None else len(body)
         z64 = b""
@@ -201,13 +210,20 @@ def build(entries, *, eocd_disk=0, comment_length=None, cdir_signature=0x02014B5
                                TIME, DATE, crc, head_csize & 0xFFFFFFFF, head_usize & 0xFFFFFFFF, len(e.name),
                                extra_length, 0, 0, 0, 0x20, head_offset & 0xFFFFFFFF)
         central += e.name + z64
-    directory_offset = len(out)
-    out += central
+    if directory_first:
+        assert len(central) == base
+        out = central + out
+        directory_offset = 0
+    else:
+        directory_offset = len(out)
+        out += central
     count = len(entries)
     if zip64_end:
         record_offset = len(out)
         out += struct.pack("<IQHHIIQQQQ", zip64_record_signature, 44, 45, 45, 0, 0, count,
-                           zip64_entries if zip64_entries is not None else count, len(central), directory_offset)
+                           zip64_entries if zip64_entries is not None else count, len(central),
+                           (zip64_cdir_offset if zip64_cdir_offset is not None else directory_offset)
+                           & 0xFFFFFFFFFFFFFFFF)
         if zip64_locator:
             out += struct.pack("<IIQI", 0x07064B50, 0,
                                zip64_record_offset if zip64_record_offset is not None else record_offset, zip64_disks)
@@ -256,6 +272,9 @@ fixture("zip64-record-past-end.zip", "the locator puts the Zip64 end record at 2
         ("open", READ_ERROR), build([Entry()], zip64_end=True, zip64_record_offset=1 << 40))
 fixture("zip64-locator-zero-disks.zip", "the locator counts 0 disks, so this disk is number 0xFFFFFFFF",
         ("open", SPANNED), build([Entry()], zip64_end=True, zip64_disks=0))
+fixture("zip64-cdir-offset-negative.zip",
+        "the central directory lies at offset 0, before the entries; the Zip64 end record puts it at -1",
+        ("open", INVALID), build([Entry()], zip64_end=True, directory_first=True, zip64_cdir_offset=-1))
 fixture("spanned-disk1.zip", "the end record says this is disk 1",
         ("open", SPANNED), build([Entry()], eocd_disk=1))
 fixture("huge-entry-count.zip", "the Zip64 end record claims 2^62 entries; the directory holds 1",
