@@ -317,7 +317,6 @@ protected:
         entries.push_back(PackedEntry("site/" + ChainName(i), "(" + std::to_string(i) + Directive(ChainName(i + 1))));
       }
       entries.push_back(PackedEntry("site/" + ChainName(ChainLength), "end"));
-      entries.push_back(PackedEntry("site/huge.html", HugeText()));
       entries.push_back(PackedEntry("site/one.html", "<p>one</p>"));
       return entries;
     }());
@@ -334,10 +333,16 @@ protected:
     return text;
   }
 
-  static std::string ExpandLarge(std::string_view page, TTemplateLimits limits = {}) {
+  // The large fragment alone, so that only the test that needs it packs it.
+  static TTestSite &HugeSite() {
+    static TTestSite site({PackedEntry("site/huge.html", HugeText())});
+    return site;
+  }
+
+  static std::string ExpandLarge(std::string_view page, TTemplateLimits limits = {}, TTestSite &site = LargeSite()) {
     TMemoryStream stream;
     stream.WriteBuffer(AsBytes(page));
-    TTemplateIncluder(LargeSite().Kit(), "site", limits).IncludeTemplates("site/page.html", stream);
+    TTemplateIncluder(site.Kit(), "site", limits).IncludeTemplates("site/page.html", stream);
     return StreamBytes(stream);
   }
 
@@ -376,7 +381,7 @@ TEST_F(TemplatesLargeTest, LargeNonAsciiPageWithOneFragment) {
 }
 
 TEST_F(TemplatesLargeTest, SingleLargeFragment) {
-  const std::string expanded = ExpandLarge("<div>" + Directive("huge.html") + "</div>");
+  const std::string expanded = ExpandLarge("<div>" + Directive("huge.html") + "</div>", {}, HugeSite());
   ASSERT_EQ(expanded.size(), 5 + HugeSize + 6);
   EXPECT_TRUE(expanded == "<div>" + HugeText() + "</div>");
 }
