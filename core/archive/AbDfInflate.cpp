@@ -283,7 +283,7 @@ void TAbDfDecodeHuffmanTree::Build(std::span<const std::uint8_t> lengths, std::s
     // distance code with no code at all (a block of literals only). Decoding
     // an unused pattern fails later.
     const bool single = maxLength == 1;
-    const bool allowed = (kind == TAbDfCodeKind::LiteralLengths && single) ||
+    const bool allowed = kind == TAbDfCodeKind::Incomplete || (kind == TAbDfCodeKind::LiteralLengths && single) ||
                          (kind == TAbDfCodeKind::Distances && (single || maxLength == 0));
     if (!allowed) {
       Fail(maxLength == 0 ? "no codes" : "incomplete code lengths");
@@ -510,7 +510,11 @@ void TInflater::DynamicHeader() {
   for (unsigned i = 0; i < ncode; ++i) {
     codeLengths[CodeLengthOrder[i]] = static_cast<std::uint8_t>(FIn.ReadBits(3));
   }
-  FCodeLengths.Build(codeLengths, CodeLengthExtra, TAbDfCodeKind::CodeLengths);
+  // Deflate (zlib's rule) refuses incomplete code sets when the tables are
+  // built, but for the two forms zlib itself writes; Deflate64 accepts them
+  // and fails only on a code that has no symbol, once decoding meets it.
+  const auto kind = [this](TAbDfCodeKind deflateKind) { return FDeflate64 ? TAbDfCodeKind::Incomplete : deflateKind; };
+  FCodeLengths.Build(codeLengths, CodeLengthExtra, kind(TAbDfCodeKind::CodeLengths));
 
   // The code-length alphabet: 0..15 are lengths; 16 repeats the previous
   // length 3..6 times (2 extra bits); 17 gives 3..10 zeros (3 extra bits); 18
@@ -561,13 +565,14 @@ void TInflater::DynamicHeader() {
     have += repeat;
   }
 
-  // Without a code for end-of-block the block could never end.
-  if (lengths[EndOfBlock] == 0) {
+  // Without a code for end-of-block the block could never end. Deflate64
+  // decodes such a block until its data fails, writing what it decoded.
+  if (lengths[EndOfBlock] == 0 && !FDeflate64) {
     Fail("missing end-of-block code");
   }
   const std::span<const std::uint8_t> all(lengths);
-  FLiterals.Build(all.first(nlen), std::span(FExtra.Literal).first(nlen), TAbDfCodeKind::LiteralLengths);
-  FDistances.Build(all.subspan(nlen, ndist), std::span(FExtra.Distance).first(ndist), TAbDfCodeKind::Distances);
+  FLiterals.Build(all.first(nlen), std::span(FExtra.Literal).first(nlen), kind(TAbDfCodeKind::LiteralLengths));
+  FDistances.Build(all.subspan(nlen, ndist), std::span(FExtra.Distance).first(ndist), kind(TAbDfCodeKind::Distances));
 }
 
 void TInflater::DecodeBlock(const TAbDfDecodeHuffmanTree &literals, const TAbDfDecodeHuffmanTree &distances) {

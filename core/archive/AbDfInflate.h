@@ -71,6 +71,8 @@ enum class TAbDfCodeKind {
   CodeLengths,    // must be complete
   LiteralLengths, // complete, or a single code of one bit
   Distances,      // complete, a single code of one bit, or no code at all
+  Incomplete,     // any set that is not over-subscribed: an unused pattern
+                  // fails only when the data uses it (the rule for Deflate64)
 };
 
 // A canonical Huffman code turned into a one-lookup decode table.

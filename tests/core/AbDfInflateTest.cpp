@@ -481,6 +481,25 @@ constexpr auto HexCases = std::to_array<THexCase>({
     {"DistanceCodeOverSubscribed", "0dc2b709000000c0a05bfdff894405", false, "", 1, "over-subscribed"},
     {"DistanceCodeEmptyDeflate64Match", "0dc0b709000000c0a05bfdff89040b", true, "a", 1, "invalid distance code"},
     {"DistanceCodeSingleDeflate64", "0dc0b709000000c0a05bfdff89440b", true, "a", 4, nullptr},
+    // Deflate64 takes incomplete code sets and fails only on a pattern that
+    // has no symbol, once the data uses it; what was decoded before is
+    // written. Over-subscribed sets fail as in Deflate.
+    // lit a:1 eob:2 (the pattern 11 unused), dist 0:1 1:1; data 'a' 'a' eob.
+    {"LiteralCodeIncompleteUsedPatterns", "05e1010900000080206cf5ff899400", false, "", 1, "incomplete code lengths"},
+    {"LiteralCodeIncompleteUsedPatternsDeflate64", "05e1010900000080206cf5ff899400", true, "aa", 1, nullptr},
+    // The same with the unused pattern 11 after 'a' 'a'.
+    {"LiteralCodeIncompleteUnusedPatternDeflate64", "05e1010900000080206cf5ff899401", true, "aa", 1,
+     "invalid literal/length code"},
+    {"CodeLengthCodeSingleDeflate64", "05c001000000000010", true, "", 1, "unexpected end of data"},
+    {"CodeLengthCodeIncompleteDeflate64", "05c001000000008220", true, "", 1, "unexpected end of data"},
+    {"CodeLengthCodeEmptyDeflate64", "05000000", true, "", 1, "invalid code-length code"},
+    {"CodeLengthCodeOverSubscribedDeflate64", "05c001000000004110", true, "", 1, "over-subscribed"},
+    // No end-of-block code: the literals decode until the data runs out.
+    {"MissingEndOfBlockDeflate64", "05c1b709000000c0a05bf5ff2714", true, "a", 19, "unexpected end of data"},
+    {"LiteralCodeIncompleteDeflate64", "05c1b709000000c0a05bf3ff1351", true, "a", 8, "unexpected end of data"},
+    {"LiteralCodeOverSubscribedDeflate64", "05c1b709000000c0a05bf5ff2354", true, "", 1, "over-subscribed"},
+    {"DistanceCodeIncompleteDeflate64", "0dc1b709000000c0a05bfdff892401", true, "a", 13, "unexpected end of data"},
+    {"DistanceCodeOverSubscribedDeflate64", "0dc2b709000000c0a05bfdff894405", true, "", 1, "over-subscribed"},
 });
 
 void PrintTo(const THexCase &c, std::ostream *os) {
