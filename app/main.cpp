@@ -139,8 +139,6 @@ public:
   }
 
   [[nodiscard]] bool HasDisplay() const noexcept { return FHasDisplay; }
-  // Whether a signal asked the program to end.
-  [[nodiscard]] bool Signalled() const noexcept { return FSignalled; }
 
   // Start-up step 11: the main window and its creation handler.
   void CreateForm() {
@@ -167,7 +165,6 @@ private:
   // counts as refused) and the main window.
   static gboolean OnSignal(gpointer data) noexcept {
     auto *self = static_cast<TApplication *>(data);
-    self->FSignalled = true;
     try {
       self->CloseModalWindows();
       if (self->FRunning && self->FMainForm) {
@@ -199,7 +196,6 @@ private:
   guint FSignals[3] = {0, 0, 0};
   struct sigaction FPreviousQuit {};
   bool FQuitForwarded = false;
-  bool FSignalled = false;
   std::unique_ptr<app::TMainForm> FMainForm;
   bool FRunning = false;
   bool FTerminateRequested = false;
@@ -254,7 +250,7 @@ private:
 // the system lets run on without its file, is left running.
 class TTemporalFilesModule {
 public:
-  explicit TTemporalFilesModule(const TApplication &application) : FApplication(application) {
+  TTemporalFilesModule() {
     TRunFolder::SweepStale(platform::TSysUtils::GetTemporalDir());
     TemporalFiles = std::make_unique<TTemporalFiles>();
   }
@@ -270,9 +266,9 @@ public:
   }
 
 private:
-  void WaitForProgramsFromCopies() const {
+  void WaitForProgramsFromCopies() {
     const std::string runFolder = TemporalFiles ? TemporalFiles->RunFolderPath() : std::string();
-    if (runFolder.empty() || FApplication.Signalled()) {
+    if (runFolder.empty()) {
       return;
     }
     const std::string folder = std::filesystem::absolute(runFolder).lexically_normal().string();
@@ -287,7 +283,7 @@ private:
       return;
     }
     HideAllWindows();
-    platform::TSysUtils::WaitForStartedPrograms(fromCopy);
+    FProgramsWait.Wait(fromCopy);
   }
 
   // Pop-up windows that pages opened are still there until the application
@@ -303,7 +299,8 @@ private:
     }
   }
 
-  const TApplication &FApplication;
+  // Takes note of the signals from start-up step 6 on.
+  platform::TStartedProgramsWait FProgramsWait;
 };
 
 // Step 8: the browser emulation setting, written for every start that gets
@@ -339,7 +336,7 @@ int Run(int argc, char **argv) {
     // 5.
     const TSchemeRegistryModule schemeRegistry;
     // 6.
-    const TTemporalFilesModule temporalFiles(application);
+    TTemporalFilesModule temporalFiles;
     // 7. The remaining layers (pictures, styles) start with GTK in step 1.
     // 8.
     const TBrowserEmulationModule browserEmulation;

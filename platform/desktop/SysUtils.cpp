@@ -127,29 +127,13 @@ void WatchChild(TStartedChild &child) {
   child.Watch = g_child_watch_add(child.Pid, &OnChildEnded, nullptr);
 }
 
-struct TMainContextUnref {
-  void operator()(GMainContext *context) const noexcept { g_main_context_unref(context); }
-};
-struct TSourceDestroy {
-  void operator()(GSource *source) const noexcept {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using TSourcePtr = std::unique_ptr<GSource, TSourceDestroy>;
-
-struct TProgramsWait {
-  std::size_t Running = 0;
-  bool Interrupted = false;
-};
-
 void OnWaitedChildEnded(GPid pid, gint /*status*/, gpointer data) noexcept {
   ForgetChild(pid);
-  --static_cast<TProgramsWait *>(data)->Running;
+  --*static_cast<std::size_t *>(data);
 }
 
 gboolean OnWaitInterrupted(gpointer data) noexcept {
-  static_cast<TProgramsWait *>(data)->Interrupted = true;
+  *static_cast<bool *>(data) = true;
   return G_SOURCE_CONTINUE;
 }
 
@@ -390,10 +374,33 @@ std::vector<TStartedProgram> TSysUtils::StartedPrograms() {
   return programs;
 }
 
-bool TSysUtils::WaitForStartedPrograms(const std::function<bool(const std::string &path)> &which) {
-  TProgramsWait wait;
-  std::vector<TSourcePtr> sources;
-  const std::unique_ptr<GMainContext, TMainContextUnref> context(g_main_context_new());
+// ---- Waiting for started programs -------------------------------------------
+
+void TStartedProgramsWait::TContextUnref::operator()(GMainContext *context) const noexcept {
+  g_main_context_unref(context);
+}
+
+void TStartedProgramsWait::TSourceDestroy::operator()(GSource *source) const noexcept {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
+TStartedProgramsWait::TStartedProgramsWait() : FContext(g_main_context_new()) {
+  // Sources of a context that nobody iterates yet still take note of their
+  // signal: one that comes before Wait() is seen there.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    TSourcePtr source(g_unix_signal_source_new(signal));
+    g_source_set_callback(source.get(), &OnWaitInterrupted, &FInterrupted, nullptr);
+    g_source_attach(source.get(), FContext.get());
+    FSignalSources.push_back(std::move(source));
+  }
+}
+
+TStartedProgramsWait::~TStartedProgramsWait() = default;
+
+bool TStartedProgramsWait::Wait(const std::function<bool(const std::string &path)> &which) {
+  std::size_t running = 0;
+  std::vector<TSourcePtr> children;
   for (TStartedChild &child : StartedChildren()) {
     if (which && !which(child.Path)) {
       continue;
@@ -402,30 +409,22 @@ bool TSysUtils::WaitForStartedPrograms(const std::function<bool(const std::strin
     g_source_remove(child.Watch);
     child.Watch = 0;
     TSourcePtr source(g_child_watch_source_new(child.Pid));
-    g_source_set_callback(source.get(), G_SOURCE_FUNC(&OnWaitedChildEnded), &wait, nullptr);
-    g_source_attach(source.get(), context.get());
-    sources.push_back(std::move(source));
-    ++wait.Running;
+    g_source_set_callback(source.get(), G_SOURCE_FUNC(&OnWaitedChildEnded), &running, nullptr);
+    g_source_attach(source.get(), FContext.get());
+    children.push_back(std::move(source));
+    ++running;
   }
-  if (wait.Running > 0) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      TSourcePtr source(g_unix_signal_source_new(signal));
-      g_source_set_callback(source.get(), &OnWaitInterrupted, &wait, nullptr);
-      g_source_attach(source.get(), context.get());
-      sources.push_back(std::move(source));
-    }
-    while (wait.Running > 0 && !wait.Interrupted) {
-      g_main_context_iteration(context.get(), TRUE);
-    }
+  while (running > 0 && !FInterrupted) {
+    g_main_context_iteration(FContext.get(), TRUE);
   }
-  sources.clear();
+  children.clear();
   // Programs still running are reaped by the main loop again.
   for (TStartedChild &child : StartedChildren()) {
     if (child.Watch == 0) {
       WatchChild(child);
     }
   }
-  return wait.Running == 0;
+  return running == 0;
 }
 
 void TSysUtils::RefreshSystemIcons() {}

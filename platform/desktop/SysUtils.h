@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,6 @@ public:
   // The programs started directly that still run, in the order of their
   // start. The main loop reaps each one when it ends.
   [[nodiscard]] static std::vector<TStartedProgram> StartedPrograms();
-  // Waits until every started program whose path which accepts (every one
-  // when which is empty) has ended; true when they all have. Only a private
-  // main context runs meanwhile: no window, page or other event is served.
-  // SIGINT, SIGTERM or SIGHUP ends the wait at once (false); the programs
-  // still running go on running.
-  static bool WaitForStartedPrograms(const std::function<bool(const std::string &path)> &which = {});
   // Shows path in the file manager. Without a session bus the file manager
   // cannot be asked to select the item, so its folder is opened.
   static bool ShellExplore(const std::string &path);
@@ -137,6 +132,37 @@ public:
   // (nullptr when there is none; not owned).
   [[nodiscard]] static TSoundStatus CurrentSoundState();
   [[nodiscard]] static GstElement *CurrentSoundPipeline() noexcept;
+};
+
+// Waits for programs that ShellOpen and ShellExec started. From its creation
+// on it takes note of SIGINT, SIGTERM and SIGHUP: a wait ends at once when
+// one of them has come since then or comes during the wait; the programs
+// still running go on running.
+class TStartedProgramsWait {
+public:
+  TStartedProgramsWait();
+  TStartedProgramsWait(const TStartedProgramsWait &) = delete;
+  TStartedProgramsWait &operator=(const TStartedProgramsWait &) = delete;
+  ~TStartedProgramsWait();
+
+  // Waits until every started program whose path which accepts (every one
+  // when which is empty) has ended; true when they all have, false when a
+  // signal ended the wait. Only a private main context runs meanwhile: no
+  // window, page or other event of the program is served.
+  bool Wait(const std::function<bool(const std::string &path)> &which = {});
+
+private:
+  struct TContextUnref {
+    void operator()(GMainContext *context) const noexcept;
+  };
+  struct TSourceDestroy {
+    void operator()(GSource *source) const noexcept;
+  };
+  using TSourcePtr = std::unique_ptr<GSource, TSourceDestroy>;
+
+  std::unique_ptr<GMainContext, TContextUnref> FContext;
+  std::vector<TSourcePtr> FSignalSources;
+  bool FInterrupted = false;
 };
 
 } // namespace velmora::platform

@@ -333,7 +333,11 @@ TSoundState State() {
 // that is not in the package changes nothing and says nothing.
 TEST_F(PlayWavSound, LoopsUntilReplacedAndIgnoresMissingPaths) {
   const auto actions = Make();
-  EXPECT_FALSE(actions->PlayWavSound("sounds/missing.wav", false));
+  // A NUL names nothing, also when the name before it is a packaged sound.
+  for (const std::string &missing :
+       {std::string("sounds/missing.wav"), std::string("sounds/a.wav\0", 13), std::string("sounds/a.wav\0.txt", 17)}) {
+    EXPECT_FALSE(actions->PlayWavSound(missing, false)) << missing;
+  }
   EXPECT_EQ(State(), TSoundState::Stopped);
   EXPECT_TRUE(actions->LastSound().Memory().empty());
 
