@@ -55,11 +55,19 @@ void CloseWithEscape(TApp &app, const std::string &title) {
   Xdotool("key Escape");
 }
 
+struct TWaitEnding {
+  const char *Name;
+  int Signal; // 0: the program ends by itself
+};
+
+class ProgramFromACopy : public ::testing::TestWithParam<TWaitEnding> {};
+
 // A packaged program that a link started runs in the run's private folder.
 // When the main window closes while it still runs, the process stays, with
 // no window, until the program ends; then the copy and the folder go and the
-// process ends with 0.
-TEST(TemporaryFolder, AProgramStillRunningAtCloseKeepsTheProcessUntilItEnds) {
+// process ends with 0. A signal during that wait ends the process at once the
+// same way, and the program runs on without its file.
+TEST_P(ProgramFromACopy, KeepsTheProcessAfterTheWindowClosesUntilItEnds) {
   TApp app;
   const std::string markers = app.Path("markers");
   fs::create_directories(markers);
@@ -98,12 +106,24 @@ TEST(TemporaryFolder, AProgramStillRunningAtCloseKeepsTheProcessUntilItEnds) {
   EXPECT_TRUE(app.Process().Running()) << app.Err();
   EXPECT_TRUE(fs::exists(copies[0])) << "the copy of a running program stays";
 
-  WriteFileBytes(markers + "/release", "");
-  EXPECT_EQ(app.Process().WaitExit(), 0) << app.Err();
-  EXPECT_EQ(ReadFileBytes(markers + "/ended"), "ended\n");
+  if (GetParam().Signal == 0) {
+    WriteFileBytes(markers + "/release", "");
+    EXPECT_EQ(app.Process().WaitExit(), 0) << app.Err();
+    EXPECT_EQ(ReadFileBytes(markers + "/ended"), "ended\n");
+  } else {
+    app.Process().Signal(GetParam().Signal);
+    EXPECT_EQ(app.Process().WaitExit(), 0) << app.Err();
+    EXPECT_FALSE(fs::exists(markers + "/ended"));
+    WriteFileBytes(markers + "/release", "");
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(markers + "/ended"); })) << "the program ran on";
+  }
   EXPECT_TRUE(app.TemporaryCopies(".exe").empty());
   EXPECT_TRUE(app.RunFolders().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramFromACopy,
+                         ::testing::Values(TWaitEnding{"ProgramEnds", 0}, TWaitEnding{"SigtermDuringTheWait", SIGTERM}),
+                         [](const ::testing::TestParamInfo<TWaitEnding> &param) { return param.param.Name; });
 
 // SIGKILL leaves the run's folder behind with its copy; the next start
 // removes it before the window shows, and leaves alone what is not a folder
