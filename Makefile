@@ -37,11 +37,12 @@ test-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -L core
 
-# libFuzzer targets (clang-14). Run one with, for example:
+# libFuzzer targets, built with the release's clang (scripts/clang-version.sh).
+# Run one with, for example:
 #   build-fuzz/fuzz/fuzz_archive -max_total_time=600 fuzz/corpus/fuzz_archive
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON \
-	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_C_COMPILER=clang-$$(bash scripts/clang-version.sh) -DCMAKE_CXX_COMPILER=clang++-$$(bash scripts/clang-version.sh) \
 	  -DVELMORA_FUZZ=ON -DVELMORA_CORE_ONLY=ON -DVELMORA_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 

@@ -8,8 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config binutils
   # core libraries
   zlib1g-dev libpcre2-dev
-  # tests, benchmarks, fuzzing
-  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  # tests, benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
   # third-party archive writers used by the fixtures and benchmarks
   zip unzip p7zip-full libarchive-tools
   # whole-process timing
@@ -22,6 +22,9 @@ PACKAGES=(
   # headless runs of the desktop tests and the demo; a window manager for the
   # end-to-end tests (frames, stacking, maximising, the close command)
   xvfb xauth x11-utils xdotool imagemagick trayer openbox
+  # a headless Wayland compositor for the Wayland test, and the session bus
+  # that carries the notification icon (tests start a private one)
+  weston dbus-daemon
   # locale sources, for the German locale that the byte-size tests format under
   locales
 )
@@ -39,6 +42,19 @@ ensure_test_locale() {
   echo "install-deps: making locale de_DE.UTF-8"
   $([ "$(id -u)" -ne 0 ] && echo sudo) localedef -i de_DE -f UTF-8 de_DE.UTF-8 || [ $? -eq 1 ]
 }
+
+# Fuzzing: the clang of this release (clang-14 on Debian 12, clang-19 on
+# Debian 13) with its libFuzzer and sanitizer run-times.
+if ! CLANG_VERSION=$(bash "$(dirname "$0")/clang-version.sh" 2>/dev/null); then
+  # A fresh system has no package lists yet.
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update >/dev/null
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    sudo apt-get update >/dev/null
+  fi
+  CLANG_VERSION=$(bash "$(dirname "$0")/clang-version.sh") || exit 1
+fi
+PACKAGES+=("clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
