@@ -20,6 +20,7 @@
 #include "gtk/GtkSaveDialog.h"
 #include "protocol/AsyncPlugProto.h"
 #include "site/GlobalMainForm.h"
+#include "site/ResStrings.h"
 #include "util/FileDescriptor.h"
 #include "util/MessageBox.h"
 #include "util/Stream.h"
@@ -223,8 +224,8 @@ private:
     const TFileDescriptor part(::open(PartFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     // A file that the download replaces passes its permissions on; a new
     // one keeps those it was made with (0666 less the umask).
-    if (part.Get() < 0 || (replaces && ::fchmod(part.Get(), existing.st_mode & 0777) != 0) || ::fsync(part.Get()) != 0 ||
-        ::rename(PartFile().c_str(), FTarget.c_str()) != 0) {
+    if (part.Get() < 0 || (replaces && ::fchmod(part.Get(), existing.st_mode & 0777) != 0) ||
+        ::fsync(part.Get()) != 0 || ::rename(PartFile().c_str(), FTarget.c_str()) != 0) {
       ShowError("Cannot create file \"" + FTarget + "\". " + ErrorText(errno));
       return false;
     }
@@ -343,8 +344,7 @@ private:
         return;
       }
       job->FFailed = true;
-      if (error != nullptr &&
-          !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+      if (error != nullptr && !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
         job->FError = error->message;
       }
     });
@@ -416,16 +416,13 @@ private:
 // package's scheme itself.
 
 void SavePackagedFile(WebKitWebView *view, const std::string &uri) {
-  const std::string name = DownloadFileName("", uri);
-  const std::string target = ChooseTarget(view, name);
-  if (target.empty()) {
-    return;
-  }
-  // The bytes that the page itself would get for the URL.
+  // The bytes that the page itself would get for the URL; a link to no file
+  // of the package offers nothing to save.
   std::unique_ptr<TStream> stream;
   protocol::DispatchProtocolRequest(PackageScheme, uri.substr(std::strlen(PackageScheme) + 1), stream);
   if (!stream) {
-    ShowError("File \"" + uri + "\" do not exists.");
+    ShowMessageBox(FormatResString(SFileDoesNotExist.Text, {uri}), MessageTitle(), TMsgDlgType::mtCustom,
+                   {TMsgDlgBtn::mbOK});
     return;
   }
   std::vector<std::byte> bytes;
@@ -433,12 +430,16 @@ void SavePackagedFile(WebKitWebView *view, const std::string &uri) {
   for (std::size_t got; (got = stream->Read(buffer)) > 0;) {
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
+  stream.reset();
+  const std::string target = ChooseTarget(view, DownloadFileName("", uri));
+  if (target.empty()) {
+    return;
+  }
   TTargetWriter writer(target);
   if (!writer.Prepare()) {
     return;
   }
-  TFileDescriptor file(
-      ::open(writer.PartFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  TFileDescriptor file(::open(writer.PartFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   const bool written = file.Get() >= 0 && WriteAll(file.Get(), bytes);
   const int error = errno;
   if (!file.Close() || !written) {

@@ -148,6 +148,7 @@ function link(href, name) {
   document.body.appendChild(a); a.click(); return 1;
 }
 function packaged() { return link('vel://site/docs/manual.bin', ''); }
+function missing() { return link('vel://site/docs/none.bin', ''); }
 function blob() { return link(URL.createObjectURL(new Blob(['app blob'])), 'app.txt'); }
 </script></body></html>)";
 
@@ -171,8 +172,8 @@ protected:
     Server->Answers["/auto-frame.html"] = {"text/html", "", OnItsOwn(HttpLinks, "attach"), 0};
     Server->Answers["/auto-blob.html"] = {"text/html", "", OnItsOwn(HttpLinks, "blob"), 0};
     Server->Answers["/attachment"] = {"application/octet-stream",
-                                      "Content-Disposition: attachment; filename=\"report.txt\"\r\n",
-                                      "attached bytes", 0};
+                                      "Content-Disposition: attachment; filename=\"report.txt\"\r\n", "attached bytes",
+                                      0};
     Server->Answers["/broken"] = {"application/octet-stream",
                                   "Content-Disposition: attachment; filename=\"report.txt\"\r\n", "the first part",
                                   100000};
@@ -208,8 +209,25 @@ protected:
     ::chmod(FKept.c_str(), 0640);
   }
   void TearDown() override {
+    ForgetRecent(FKept);
     std::error_code ec;
     fs::remove_all(FFolder, ec);
+  }
+
+  // The chooser lists a file saved through it among the user's recent files;
+  // the test's entry is taken out again (the list is written in the
+  // background).
+  static void ForgetRecent(const std::string &path) {
+    GtkRecentManager *recent = gtk_recent_manager_get_default();
+    bool written = false;
+    const gulong handler =
+        g_signal_connect_data(recent, "changed", G_CALLBACK(+[](bool *flag) { *flag = true; }), &written, nullptr,
+                              static_cast<GConnectFlags>(G_CONNECT_AFTER | G_CONNECT_SWAPPED));
+    const TGCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (uri && gtk_recent_manager_remove_item(recent, uri.get(), nullptr) != FALSE) {
+      SpinUntil([&written] { return written; }, 5s);
+    }
+    g_signal_handler_disconnect(recent, handler);
   }
 
   // Loads the page with the link: "vel://..." or a path of the HTTP server.
@@ -257,13 +275,13 @@ protected:
     TShown shown;
     const int ended = Ended;
     const TScriptedSteps script({[&] {
-                                   if (!Note(shown)) {
-                                     return false;
-                                   }
-                                   FListingWhileOpen = Listing(FFolder);
-                                   gtk_dialog_response(GTK_DIALOG(OpenSaveDialog()), GTK_RESPONSE_CANCEL);
-                                   return true;
-                                 }},
+                                  if (!Note(shown)) {
+                                    return false;
+                                  }
+                                  FListingWhileOpen = Listing(FFolder);
+                                  gtk_dialog_response(GTK_DIALOG(OpenSaveDialog()), GTK_RESPONSE_CANCEL);
+                                  return true;
+                                }},
                                 &CloseAny);
     Click(call);
     EXPECT_TRUE(SpinUntil([&] { return script.Finished() && OpenSaveDialog() == nullptr && Ended > ended; }));
@@ -377,6 +395,23 @@ TEST_F(Downloads, AConnectionThatBreaksOffLeavesTheOldFile) {
   EXPECT_EQ(boxes.Shown[0].Type, velmora::TMsgDlgType::mtError);
   EXPECT_NE(boxes.Shown[0].Text.find(FKept), std::string::npos) << boxes.Shown[0].Text;
   EXPECT_EQ(ReadFile(FKept), "old contents");
+  EXPECT_EQ(Listing(FFolder), std::set<std::string>{"kept.txt"});
+}
+
+TEST_F(Downloads, ALinkToNoFileOfThePackageOffersNothing) {
+  TAnsweringMessageBoxes boxes;
+  boxes.Answer = velmora::TModalResult::mrOk;
+  bool dialog = false;
+  const TScriptedSteps script({[&] {
+                                dialog = dialog || OpenSaveDialog() != nullptr;
+                                return false;
+                              }},
+                              &CloseAny);
+  Open("vel://site/links.html");
+  Click("missing");
+  ASSERT_TRUE(SpinUntil([&] { return !boxes.Shown.empty(); }));
+  EXPECT_EQ(boxes.Shown[0].Text, "File \"vel://site/docs/none.bin\" do not exists.");
+  EXPECT_FALSE(dialog);
   EXPECT_EQ(Listing(FFolder), std::set<std::string>{"kept.txt"});
 }
 

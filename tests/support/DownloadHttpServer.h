@@ -94,8 +94,8 @@ private:
       const TDownloadAnswer &answer = found->second;
       const std::size_t length = answer.AnnouncedLength != 0 ? answer.AnnouncedLength : answer.Body.size();
       response = "HTTP/1.1 200 OK\r\nContent-Type: " + answer.ContentType + "\r\n" + answer.ExtraHeaders +
-                 "Content-Length: " + std::to_string(length) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-                 answer.Body;
+                 "Content-Length: " + std::to_string(length) +
+                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + answer.Body;
     }
     g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
     g_output_stream_flush(out, nullptr, nullptr);
