@@ -9,7 +9,8 @@
 # 20 MB, most of them small, a third of the bytes random (pictures, media)
 # and the rest site text, zipped with `zip -P` (traditional encryption,
 # Deflate level 6) to an archive of about ARCHIVE_MB megabytes (default 159).
-# RUNS sets the number of timed runs (default 7).
+# RUNS sets the number of timed runs (default 7); CORPUS=PATH times that
+# archive instead of making one, KEEP=PATH keeps the one made there.
 set -euo pipefail
 BUILD=${1:-build}
 ARCHIVE_MB=${2:-159}
@@ -19,6 +20,9 @@ PW=$(sed -n 's/^VELMORA_PACKAGE_PASSWORD:STRING=//p' "$BUILD/CMakeCache.txt")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
+if [ -n "${CORPUS:-}" ]; then
+  ZIP=$CORPUS
+else
 # Site text compresses about 5 to 1 and random bytes not at all, so the
 # plain bytes are about 2.6 times the archive's size.
 python3 - "$WORK/site" "$((ARCHIVE_MB * 2600 * 1000))" "$ENTRIES" <<'EOF'
@@ -52,6 +56,11 @@ EOF
 (cd "$WORK" && zip -q -r -P "$PW" corpus.zip site)
 rm -rf "$WORK/site"
 ZIP=$WORK/corpus.zip
+if [ -n "${KEEP:-}" ]; then
+  mv "$ZIP" "$KEEP"
+  ZIP=$KEEP
+fi
+fi
 echo "corpus: $(stat -c %s "$ZIP") bytes, $(unzip -Z1 "$ZIP" | grep -vc '/$') files"
 
 # Both must agree that the archive is sound before they are timed.

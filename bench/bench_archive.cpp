@@ -3,11 +3,13 @@
 // against the bare work it must do (ZipCrypto decryption + zlib raw inflate),
 // and opening a large package.
 //
-//   bench_archive [--write-package=PATH] [benchmark flags]
+//   bench_archive [--read-package=PATH | --write-package=PATH] [benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,30 @@ using namespace velmora::archive;
 
 namespace {
 
+// An archive given with --read-package=PATH (an Info-ZIP corpus, say), read
+// whole into memory; the generated site package otherwise.
+std::string GivenPackagePath;
+
+bench::TBenchPackage ReadPackage(const std::string &path) {
+  bench::TBenchPackage package;
+  std::ifstream in(path, std::ios::binary);
+  package.Zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  TReadOnlyMemoryStream stream(std::as_bytes(std::span(package.Zip)));
+  TAbZipKit kit;
+  kit.SetStream(&stream);
+  for (const auto &item : kit.Archive()->ItemList()) {
+    if (!item.IsDirectory()) {
+      package.Names.push_back(item.FileName());
+      package.PlainBytes += static_cast<std::uint64_t>(item.UncompressedSize());
+      package.CompressedBytes += static_cast<std::uint64_t>(item.CompressedSize());
+    }
+  }
+  return package;
+}
+
 const bench::TBenchPackage &Package() {
-  static const bench::TBenchPackage package = bench::MakeSitePackage(100u << 20);
+  static const bench::TBenchPackage package =
+      GivenPackagePath.empty() ? bench::MakeSitePackage(100u << 20) : ReadPackage(GivenPackagePath);
   return package;
 }
 
@@ -82,6 +106,7 @@ void BM_LimitDecryptInflate(benchmark::State &state) {
     std::size_t DataOffset;
     std::size_t CompressedSize;
     std::size_t PlainSize;
+    bool Stored; // Info-ZIP stores what Deflate cannot shrink
   };
   std::vector<TEntry> entries;
   {
@@ -89,11 +114,14 @@ void BM_LimitDecryptInflate(benchmark::State &state) {
     TAbZipKit kit;
     kit.SetStream(&stream);
     for (const auto &item : kit.Archive()->ItemList()) {
+      if (item.IsDirectory()) {
+        continue;
+      }
       const auto off = static_cast<std::size_t>(item.RelativeOffset());
       const std::size_t n = zip[off + 26] | (zip[off + 27] << 8);
       const std::size_t e = zip[off + 28] | (zip[off + 29] << 8);
       entries.push_back({off + 30 + n + e, static_cast<std::size_t>(item.CompressedSize()),
-                         static_cast<std::size_t>(item.UncompressedSize())});
+                         static_cast<std::size_t>(item.UncompressedSize()), item.CompressionMethod() == 0});
     }
   }
   std::vector<unsigned char> cipher;
@@ -116,6 +144,11 @@ void BM_LimitDecryptInflate(benchmark::State &state) {
         update(b);
       }
       plain.resize(entry.PlainSize);
+      if (entry.Stored) {
+        std::memcpy(plain.data(), cipher.data() + 12, entry.PlainSize);
+        benchmark::DoNotOptimize(plain.data());
+        continue;
+      }
       z_stream zs{};
       inflateInit2(&zs, -MAX_WBITS);
       zs.next_in = cipher.data() + 12;
@@ -153,6 +186,13 @@ BENCHMARK(BM_Open10kAndFindFile)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--read-package=", 15) == 0) {
+      GivenPackagePath = argv[i] + 15;
+      std::copy(argv + i + 1, argv + argc + 1, argv + i); // not a flag of the benchmark library
+      --argc;
+      --i;
+      continue;
+    }
     if (std::strncmp(argv[i], "--write-package=", 16) == 0) {
       std::ofstream out(argv[i] + 16, std::ios::binary);
       out.write(Package().Zip.data(), static_cast<std::streamsize>(Package().Zip.size()));

@@ -50,7 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)kit.FindFile(archive->ItemList()[i].FileName());
     TBoundedSink sink;
     archive->ExtractItemToStreamAt(i, &sink);
+    velmora::TNullStream discard;
+    (void)archive->ExtractItemTo(i, discard);
+    (void)archive->ItemRange(i);
   }
+  (void)archive->FindOverlappingItems();
   TBoundedSink sink;
   kit.ExtractToStream("site/index.html", &sink);
   return 0;
