@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "site/ExeHtmlSite.h"
 #include "site/ResStrings.h"
 #include "util/MessageBox.h"
 #include "util/StrUtils.h"
@@ -24,7 +25,11 @@ std::string TSiteRequestHandler::RequestToPackagePath(std::string_view request) 
 void TSiteRequestHandler::HandleProtocolRequest(std::string_view request, std::unique_ptr<TStream> &stream) const {
   const std::string path = RequestToPackagePath(request);
   stream.reset();
-  if (FZipFile.FindFile(path) < 0) {
+  const int index = FZipFile.FindFile(path);
+  // The configuration holds the app's passwords: it is read by the runtime
+  // itself and never served to a page. Comparing entries rather than names
+  // also covers every letter case the lookup accepts.
+  if (index < 0 || index == FZipFile.FindFile(ConfigEntryName)) {
     return;
   }
   // The answer belongs to the caller from here on, whatever happens next.

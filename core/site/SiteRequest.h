@@ -30,7 +30,8 @@ public:
   [[nodiscard]] static std::string RequestToPackagePath(std::string_view request);
 
   // Answers a request. stream is emptied first and stays empty when the
-  // package has no entry of that path (no other name is tried). Otherwise a
+  // package has no entry of that path (no other name is tried), and when the
+  // path names the configuration entry, which is never served. Otherwise a
   // new memory stream is put into stream at once, before anything that can
   // fail, and the entry is extracted into it; ".htm" and ".html" pages then
   // have their directives expanded. Failures inside the extraction are

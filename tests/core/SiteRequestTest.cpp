@@ -50,6 +50,8 @@ TTestSite &Site() {
       PackedEntry("site/wrap.html", "{<!--template:damaged.html-->}"),
       PackedEntry("site/outer.html", "<!--template:wrap.html-->"),
       PackedEntry("site/huge.html", HugeName),
+      PackedEntry("vel-config", "[Velmora]\r\nAppPassword=secret\r\n"),
+      PackedEntry("site/vel-config", "a page of that name"),
   });
   return site;
 }
@@ -102,6 +104,16 @@ const TRequestCase RequestCases[] = {
     {"//site/logo.png", "site/logo.png", std::string_view("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)},
     // Contained failures: served with what the reader delivered, no message.
     {"//site/damaged.html", "site/damaged.html", "<p>damaged</p><h1>H</h1>"},
+    // The configuration entry is never served, under any spelling that finds
+    // it; an entry of the same name inside the site is an ordinary file.
+    {"//vel-config", "vel-config", std::nullopt},
+    {"vel-config", "vel-config", std::nullopt},
+    {"///vel-config///", "vel-config", std::nullopt},
+    {"//VEL-CONFIG", "VEL-CONFIG", std::nullopt},
+    {"//Vel-Config?x=1#top", "Vel-Config", std::nullopt},
+    {"//vel%2Dconfig", "vel-config", std::nullopt},
+    {"%2F%2Fvel-config%2F", "vel-config", std::nullopt},
+    {"//site/vel-config", "site/vel-config", "a page of that name"},
 };
 
 TEST(SiteRequest, RequestsAndAnswers) {
