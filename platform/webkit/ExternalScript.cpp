@@ -185,7 +185,8 @@ std::string ScriptErrorScriptSource(bool report) {
   var ErrorEventType = ErrorEvent;
   function send(message, url, line, column) {
     if (post) {
-      post({ message: String(message), url: String(url || location.href), line: line | 0, column: column | 0 });
+      post({ message: String(message), url: String(url || location.href), line: line | 0, column: column | 0,
+             origin: String(self.origin) });
     }
   }
   window.addEventListener('error', function (event) {
@@ -202,7 +203,8 @@ std::string ScriptErrorScriptSource(bool report) {
     event.preventDefault();
     if (report) {
       var reason = event.reason;
-      var text = reason instanceof Error ? reason.message : String(reason);
+      // The reason was made in the page's world, whose Error is not ours.
+      var text = reason !== null && typeof reason === 'object' && 'message' in reason ? reason.message : String(reason);
       send('Uncaught (in promise): ' + text, location.href, 0, 0);
     }
   }, true);

@@ -17,10 +17,15 @@ inline constexpr const char *HostBridgeUrl = "velhost://bridge";
 // frame. See ExternalScript.cpp for how a name becomes a host call.
 [[nodiscard]] const std::string &ExternalScriptSource();
 
-// Watches every frame for uncaught errors and unhandled promise rejections.
-// With report false they are only kept from the console (the page runs on);
-// with report true each one is posted to the message handler
-// ScriptErrorHandlerName as {message, url, line, column}.
+// The script world of the host's own scripts and message handlers. Pages run
+// in the main world and can neither see nor post to what lives here.
+inline constexpr const char *HostScriptWorld = "velmora-host";
+
+// Watches every frame for uncaught errors and unhandled promise rejections;
+// runs in HostScriptWorld. With report false they are only kept from the
+// console (the page runs on); with report true each one is posted to the
+// message handler ScriptErrorHandlerName of that world as {message, url, line,
+// column, origin}, origin being the reporting document's own.
 [[nodiscard]] std::string ScriptErrorScriptSource(bool report);
 inline constexpr const char *ScriptErrorHandlerName = "velmoraScriptError";
 

@@ -28,6 +28,13 @@
 // load modules, fetch and frames of their own scheme. Same-scheme modules and
 // fetch() need nothing more: a page and the answers of its own scheme and host
 // are of one origin.
+//
+// A package scheme belongs to its own pages only. It is registered as display
+// isolated: WebKit lets no document of another scheme navigate to it, frame,
+// run, style with, show, play or read its URLs, also not after a redirect. As
+// a second line, a request that names an origin (fetch, XMLHttpRequest, module
+// scripts, fonts, anything sent with CORS) is refused unless that origin is of
+// the scheme itself, and so is one whose referrer is a page of another scheme.
 
 #include "webkit/SchemeAdapter.h"
 
@@ -161,6 +168,31 @@ void OnUriSchemeRequest(WebKitURISchemeRequest *request, gpointer data) {
   }
 }
 
+// Whether nothing in the request names a document of another scheme as its
+// sender. A request without Origin and Referer passes: WebKit has already
+// kept other schemes' documents from it (display isolation).
+bool FromOwnScheme(WebKitURISchemeRequest *request) {
+  SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) {
+    return true;
+  }
+  const char *scheme = webkit_uri_scheme_request_get_scheme(request);
+  for (const char *field : {"Origin", "Referer"}) {
+    const char *value = soup_message_headers_get_one(headers, field);
+    if (value == nullptr || *value == '\0') {
+      continue;
+    }
+    if (g_ascii_strncasecmp(value, "blob:", 5) == 0) {
+      value += 5; // a blob's document is of the origin inside its URL
+    }
+    const char *sender = g_uri_peek_scheme(value);
+    if (sender == nullptr || scheme == nullptr || g_ascii_strcasecmp(sender, scheme) != 0) {
+      return false; // another scheme, or an opaque origin ("null")
+    }
+  }
+  return true;
+}
+
 void ReleaseSession(gpointer data) {
   static_cast<TWebKitInternetSession *>(data)->Release();
 }
@@ -238,6 +270,8 @@ HRESULT TWebKitInternetSession::RegisterNameSpace(IClassFactory *classFactory, c
         AddRef();
         webkit_web_context_register_uri_scheme(context.get(), FWebKitSchemes.back().c_str(), OnUriSchemeRequest, this,
                                                ReleaseSession);
+        webkit_security_manager_register_uri_scheme_as_display_isolated(
+            webkit_web_context_get_security_manager(context.get()), FWebKitSchemes.back().c_str());
       }
     }
     return S_OK;
@@ -260,6 +294,10 @@ HRESULT TWebKitInternetSession::UnregisterNameSpace(IClassFactory *classFactory,
 void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char *scheme = webkit_uri_scheme_request_get_scheme(request);
+  if (!FromOwnScheme(request)) {
+    FinishWithError(request, G_IO_ERROR_PERMISSION_DENIED, "Not allowed from another site: " + uri);
+    return;
+  }
   const TComPtr<IClassFactory> factory = FNameSpaces.Find(scheme != nullptr ? scheme : "");
   if (!factory) {
     FinishWithError(request, G_IO_ERROR_NOT_FOUND, "No handler for " + uri);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -55,9 +56,38 @@ void Later(std::weak_ptr<bool> alive, std::function<void()> work, gint priority 
       later.release(), [](gpointer data) { std::unique_ptr<TLater>(static_cast<TLater *>(data)); });
 }
 
+// The scheme of the package's own pages.
+constexpr const char *PackageScheme = "vel";
+
 bool SchemeIs(const char *uri, const char *scheme) {
   const char *found = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
   return found != nullptr && g_ascii_strcasecmp(found, scheme) == 0;
+}
+
+// The origin of a URL as a browser names it: scheme://host[:port]; a blob URL
+// has the origin of the URL inside it; a URL without a host gives its scheme
+// and colon ("data:").
+std::string OriginOf(const std::string &uri) {
+  GUri *parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (parsed == nullptr) {
+    const char *scheme = g_uri_peek_scheme(uri.c_str());
+    return scheme != nullptr ? std::string(scheme) + ":" : uri;
+  }
+  std::string origin = g_uri_get_scheme(parsed);
+  const char *host = g_uri_get_host(parsed);
+  if (origin == "blob") {
+    origin = OriginOf(g_uri_get_path(parsed));
+  } else if (host != nullptr && *host != '\0') {
+    const bool literal6 = std::strchr(host, ':') != nullptr;
+    origin += std::string("://") + (literal6 ? "[" : "") + host + (literal6 ? "]" : "");
+    if (g_uri_get_port(parsed) != -1) {
+      origin += ":" + std::to_string(g_uri_get_port(parsed));
+    }
+  } else {
+    origin += ":";
+  }
+  g_uri_unref(parsed);
+  return origin;
 }
 
 GtkWindow *ToplevelWindowOf(GtkWidget *widget) {
@@ -161,11 +191,20 @@ WebKitWebContext *TWebBrowser::WebContext() noexcept {
 }
 
 TWebBrowser::TWebBrowser(WebKitWebView *relatedView) : FOpenedByScript(relatedView != nullptr) {
+  if (relatedView != nullptr) {
+    FOpener = static_cast<TWebBrowser *>(g_object_get_data(G_OBJECT(relatedView), BrowserKey));
+    if (FOpener != nullptr) {
+      FOpenerAlive = FOpener->FAlive;
+    }
+  }
   FSettings = AdoptGObject(webkit_settings_new());
   // window.open works without a user gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(FSettings.get(), TRUE);
   FUserContent = AdoptGObject(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler(FUserContent.get(), ScriptErrorHandlerName);
+  // Out of the pages' reach: a page could otherwise raise the host's prompt
+  // with a text of its choosing.
+  webkit_user_content_manager_register_script_message_handler_in_world(FUserContent.get(), ScriptErrorHandlerName,
+                                                                       HostScriptWorld);
 
   // Each view has settings and user content of its own, also one made for a
   // new window: stopping the scripts of one page leaves its opener alone.
@@ -232,6 +271,7 @@ void TWebBrowser::ConnectSignals() {
 // Members
 
 void TWebBrowser::Navigate(const std::string &URL) {
+  FHostNavigation = URL;
   webkit_web_view_load_uri(FView.get(), URL.c_str());
 }
 
@@ -326,8 +366,8 @@ void TWebBrowser::UpdateUserContent() {
       FScriptErrorAction == TScriptErrorAction::eaCancel ||
       (FScriptErrorAction == TScriptErrorAction::eaAskUser && !DisableErrors.ScriptErrorsSuppressed() && !FSilent);
   WebKitUserScript *errors =
-      webkit_user_script_new(ScriptErrorScriptSource(report).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_script_new_for_world(ScriptErrorScriptSource(report).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, HostScriptWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, errors);
   webkit_user_script_unref(errors);
 
@@ -448,10 +488,16 @@ gboolean TWebBrowser::DecidePolicyCallback(WebKitWebView *, WebKitPolicyDecision
     return FALSE; // responses: WebKit's own judgement
   }
   auto *self = static_cast<TWebBrowser *>(data);
-  bool cancel = false;
+  // A failure drops the navigation: it may have been one the boundary refuses.
+  bool cancel = true;
   Firewall([&] {
     WebKitNavigationAction *action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const TNavigationVerdict verdict = self->Screen(type, action);
+    cancel = verdict == TNavigationVerdict::Refuse;
+    if (verdict != TNavigationVerdict::Offer) {
+      return;
+    }
     const char *url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const char *frame = webkit_navigation_action_get_frame_name(action);
     if (self->OnBeforeNavigate2) {
@@ -464,6 +510,63 @@ gboolean TWebBrowser::DecidePolicyCallback(WebKitWebView *, WebKitPolicyDecision
     webkit_policy_decision_use(decision);
   }
   return TRUE;
+}
+
+std::string TWebBrowser::DocumentOrigin() const {
+  if (!FCommittedUri.empty() && !SchemeIs(FCommittedUri.c_str(), "about")) {
+    return OriginOf(FCommittedUri);
+  }
+  if (FOpener != nullptr && !FOpenerAlive.expired()) {
+    return FOpener->DocumentOrigin();
+  }
+  return {};
+}
+
+bool TWebBrowser::ShowsPackage() const {
+  return SchemeIs(DocumentOrigin().c_str(), PackageScheme);
+}
+
+// WebKit does not say which document asked for a navigation. It shows the
+// package only to the package's own documents (SchemeAdapter.cpp), so a
+// navigation into the package comes from one of them, from the host, or from
+// history; what the view shows and the request's referrer are checked here
+// as well, and redirects into the package are never followed (the package
+// itself never redirects).
+TWebBrowser::TNavigationVerdict TWebBrowser::Screen(WebKitPolicyDecisionType type, WebKitNavigationAction *action) {
+  WebKitURIRequest *request = webkit_navigation_action_get_request(action);
+  const char *uri = webkit_uri_request_get_uri(request);
+  const std::string url = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !FHostNavigation.empty() && url == FHostNavigation) {
+    FHostNavigation.clear();
+    return TNavigationVerdict::Offer;
+  }
+  if (SchemeIs(uri, HostScheme)) {
+    return TNavigationVerdict::Refuse; // only window.external's own requests go there
+  }
+  if (!SchemeIs(uri, PackageScheme)) {
+    // Possibly a frame of the package's page going to the web: its dialogs
+    // are not the app's from now on (see DialogCaption).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !SchemeIs(uri, "about") && ShowsPackage()) {
+      FWebFrameOrigin = OriginOf(url);
+    }
+    return TNavigationVerdict::Offer;
+  }
+  if (webkit_navigation_action_is_redirect(action) != FALSE) {
+    return TNavigationVerdict::Refuse;
+  }
+  SoupMessageHeaders *headers = webkit_uri_request_get_http_headers(request);
+  const char *referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (referrer != nullptr && *referrer != '\0' && !SchemeIs(referrer, PackageScheme)) {
+    return TNavigationVerdict::Refuse;
+  }
+  if (ShowsPackage()) {
+    return TNavigationVerdict::Offer;
+  }
+  // Back to a page the app showed before: no file action, since a listed
+  // file never became a page.
+  const bool history = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+  return history ? TNavigationVerdict::Pass : TNavigationVerdict::Refuse;
 }
 
 GtkWidget *TWebBrowser::CreateCallback(WebKitWebView *view, WebKitNavigationAction *action, gpointer data) {
@@ -575,9 +678,13 @@ void TWebBrowser::LoadChangedCallback(WebKitWebView *view, WebKitLoadEvent event
       self->FScriptsStopped = false;
       webkit_settings_set_enable_javascript(self->FSettings.get(), TRUE);
     }
-    if (event == WEBKIT_LOAD_COMMITTED && self->OnNavigateComplete2) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
       const char *uri = webkit_web_view_get_uri(view);
-      self->OnNavigateComplete2(self, uri != nullptr ? uri : "");
+      self->FCommittedUri = uri != nullptr ? uri : "";
+      self->FWebFrameOrigin.clear(); // the frames of the page left are gone
+      if (self->OnNavigateComplete2) {
+        self->OnNavigateComplete2(self, self->FCommittedUri);
+      }
     }
   });
 }
@@ -663,13 +770,13 @@ void TWebBrowser::ScriptErrorMessageCallback(WebKitUserContentManager *, WebKitJ
       return out;
     };
     if (jsc_value_is_object(value) != FALSE) {
-      self->ScriptErrorReported(text("message"), text("url"), number("line"), number("column"));
+      self->ScriptErrorReported(text("message"), text("url"), number("line"), number("column"), text("origin"));
     }
   });
 }
 
 void TWebBrowser::ScriptErrorReported(const std::string &message, const std::string &url, std::int64_t line,
-                                      std::int64_t column) {
+                                      std::int64_t column, const std::string &origin) {
   if (FScriptsStopped || FErrorPromptOpen) {
     return;
   }
@@ -690,8 +797,13 @@ void TWebBrowser::ScriptErrorReported(const std::string &message, const std::str
                            "\n\nDo you want to continue running scripts on this page?";
   const std::weak_ptr<bool> alive = FAlive;
   FErrorPromptOpen = true;
+  // The report comes from the host's own script world, so its origin is the
+  // erring document's own: only the package's documents speak as the app.
+  const std::string caption = SchemeIs(origin.c_str(), PackageScheme) ? DialogBoxes.NewCaption
+                              : origin.empty()                        ? std::string("null")
+                                                                      : origin;
   const TModalResult answer =
-      ShowMessageBox(text, DialogBoxes.NewCaption, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo});
+      ShowMessageBox(text, caption, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo});
   if (alive.expired()) {
     return;
   }
@@ -744,6 +856,22 @@ void ScriptDialogResponse(GtkDialog *widget, gint response, gpointer data) {
 
 } // namespace
 
+// WebKit does not say which frame raised a dialog, so the app's caption is
+// given only where no web document can have raised it: the view shows a page
+// of the package and none of its frames went to the web since that page came.
+// Otherwise the dialog names the web origin: the shown document's, or that of
+// the last web page a frame went to.
+std::string TWebBrowser::DialogCaption() const {
+  const std::string origin = DocumentOrigin();
+  if (!SchemeIs(origin.c_str(), PackageScheme)) {
+    if (!origin.empty()) {
+      return origin;
+    }
+    return FCommittedUri.empty() ? std::string("about:blank") : FCommittedUri;
+  }
+  return FWebFrameOrigin.empty() ? DialogBoxes.NewCaption : FWebFrameOrigin;
+}
+
 gboolean TWebBrowser::ScriptDialogCallback(WebKitWebView *, WebKitScriptDialog *dialog, gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
   Firewall([self, dialog] { self->ShowScriptDialog(dialog); });
@@ -760,7 +888,7 @@ void TWebBrowser::ShowScriptDialog(WebKitScriptDialog *dialog) {
   GtkWidget *widget = gtk_message_dialog_new(
       ToplevelWindowOf(Widget()), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       alert ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message != nullptr ? message : "");
-  gtk_window_set_title(GTK_WINDOW(widget), DialogBoxes.NewCaption.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), DialogCaption().c_str());
   GtkWidget *entry = nullptr;
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
     gtk_dialog_add_buttons(GTK_DIALOG(widget), "_Stay on This Page", GTK_RESPONSE_CANCEL, "_Leave This Page",

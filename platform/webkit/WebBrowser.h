@@ -29,7 +29,10 @@
 //
 // Events:
 //   OnBeforeNavigate2      decide-policy for navigations (every frame) and
-//                          new-window actions; Cancel ignores the request
+//                          new-window actions; Cancel ignores the request.
+//                          Raised for a navigation into the package only when
+//                          the package's own pages or the host asked for it
+//                          (see "The package and the web" below)
 //   OnNewWindow2, 3        the create signal; the event's ppDisp is the control
 //                          that takes the page (made related to this one)
 //   OnNavigateComplete2    load-changed COMMITTED of the main frame
@@ -44,6 +47,21 @@
 //   OnInvoke               requests of the host scheme
 //   OnKeyDown              key-press-event on the view, with the key as a
 //                          virtual-key code; setting Key to 0 swallows it
+//
+// The package and the web. Documents of the "vel" scheme are the app; every
+// other document is the web and has no more power than in a browser:
+//   - the web context shows the package scheme only to documents of its own
+//     scheme (see SchemeAdapter.cpp), so a web page cannot frame, navigate to,
+//     run, style with, show, fetch or read anything of the package;
+//   - a navigation into the package is refused outright when it is a
+//     redirect, when the view shows a web document (history excepted, which
+//     only goes back to pages the app showed), or when its request names a
+//     web referrer; only the rest reach OnBeforeNavigate2 and its file
+//     actions. Navigations to the host scheme are always refused;
+//   - the host's own scripts and message handlers live in a script world of
+//     their own (HostScriptWorld);
+//   - dialogs of a web document are titled with its origin, never with
+//     DialogBoxes.NewCaption (see DialogCaption).
 //
 // Everything runs on the user-interface thread. An event handler may destroy
 // the control; the control touches nothing of itself afterwards.
@@ -278,8 +296,19 @@ private:
   void RaiseWindowClosing();
   void ApplyWindowFeatures();
   void GeometryChanged();
-  void ScriptErrorReported(const std::string &message, const std::string &url, std::int64_t line, std::int64_t column);
+  void ScriptErrorReported(const std::string &message, const std::string &url, std::int64_t line, std::int64_t column,
+                           const std::string &origin);
   void ShowScriptDialog(WebKitScriptDialog *dialog);
+  // The origin of the document the view shows (scheme://host[:port]); a view
+  // that has shown none yet, or shows an empty one, has its opener's. Empty
+  // when neither is known.
+  [[nodiscard]] std::string DocumentOrigin() const;
+  [[nodiscard]] bool ShowsPackage() const;
+  // What becomes of a navigation before any event (see "The package and the
+  // web"): offered to OnBeforeNavigate2, let through without it, or dropped.
+  enum class TNavigationVerdict { Offer, Pass, Refuse };
+  [[nodiscard]] TNavigationVerdict Screen(WebKitPolicyDecisionType type, WebKitNavigationAction *action);
+  [[nodiscard]] std::string DialogCaption() const;
 
   static gboolean DecidePolicyCallback(WebKitWebView *, WebKitPolicyDecision *, WebKitPolicyDecisionType, gpointer);
   static GtkWidget *CreateCallback(WebKitWebView *, WebKitNavigationAction *, gpointer);
@@ -319,6 +348,16 @@ private:
   GdkRectangle FRequestedGeometry{0, 0, 0, 0};
   bool FScriptsStopped = false;
   bool FErrorPromptOpen = false;
+
+  // The trust boundary: the main document last committed, the opener's
+  // control (for a view that has shown no document of its own yet), the URL
+  // the host itself asked for last, and the origin of the last web page that
+  // a frame of the package's document was sent to since that document came.
+  std::string FCommittedUri;
+  TWebBrowser *FOpener = nullptr;
+  std::weak_ptr<bool> FOpenerAlive;
+  std::string FHostNavigation;
+  std::string FWebFrameOrigin;
 };
 
 } // namespace velmora::platform
