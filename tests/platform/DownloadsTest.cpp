@@ -133,6 +133,7 @@ const char *const HttpLinks = R"(<!DOCTYPE html><html><body>
 <iframe id="f" src="about:blank"></iframe>
 <script>
 function attach() { document.getElementById('f').src = '/attachment'; return 1; }
+function moved() { document.getElementById('f').src = '/moved'; return 1; }
 function broken() { document.getElementById('f').src = '/broken'; return 1; }
 function link(href, name) {
   var a = document.createElement('a'); a.href = href; a.download = name;
@@ -170,14 +171,20 @@ protected:
     Server = std::make_unique<TDownloadHttpServer>();
     Server->Answers["/links.html"] = {"text/html", "", HttpLinks, 0};
     Server->Answers["/auto-frame.html"] = {"text/html", "", OnItsOwn(HttpLinks, "attach"), 0};
+    Server->Answers["/auto-moved.html"] = {"text/html", "", OnItsOwn(HttpLinks, "moved"), 0};
     Server->Answers["/auto-blob.html"] = {"text/html", "", OnItsOwn(HttpLinks, "blob"), 0};
     Server->Answers["/attachment"] = {"application/octet-stream",
                                       "Content-Disposition: attachment; filename=\"report.txt\"\r\n", "attached bytes",
                                       0};
+    Server->Answers["/moved"] = {"text/plain", "Location: /attachment\r\n", "", 0, "302 Found"};
     Server->Answers["/broken"] = {"application/octet-stream",
                                   "Content-Disposition: attachment; filename=\"report.txt\"\r\n", "the first part",
                                   100000};
     Server->Start();
+    const std::string attachment = Server->Url("/attachment");
+    Pages->Pages["site/web-frame.html"] =
+        "<!DOCTYPE html><html><body><iframe src=\"" + attachment + "\"></iframe></body></html>";
+    Pages->Pages["site/leave.html"] = OnItsOwn(PackageLinks, "function () { location.href = '" + attachment + "'; }");
     Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(Window), 400, 300);
     Browser = std::make_unique<TWebBrowser>();
@@ -347,6 +354,7 @@ struct TDownloadCase {
 
 const TDownloadCase DownloadCases[] = {
     {"AttachmentInAWebFrame", "/links.html", "attach", "report.txt", "attached bytes"},
+    {"RedirectedAttachment", "/links.html", "moved", "report.txt", "attached bytes"},
     {"BlobLinkOfAWebPage", "/links.html", "blob", "made.txt", "blob bytes"},
     {"DataLinkOfAWebPage", "/links.html", "data", "inline.txt", "data bytes"},
     {"PackagedFile", "vel://site/links.html", "packaged", "manual.bin", "packaged bytes"},
@@ -424,9 +432,9 @@ struct TOwnCase {
 };
 
 const TOwnCase OwnCases[] = {
-    {"WebFrameAttachment", "/auto-frame.html", false},
-    {"WebPageBlob", "/auto-blob.html", false},
-    {"PackagedFile", "vel://site/auto.html", true},
+    {"WebFrameAttachment", "/auto-frame.html", false},  {"WebFrameRedirectedAttachment", "/auto-moved.html", false},
+    {"WebPageBlob", "/auto-blob.html", false},          {"WebFrameInAPackagePage", "vel://site/web-frame.html", false},
+    {"PackagedFile", "vel://site/auto.html", true},     {"PackagePageLoadsAnAttachment", "vel://site/leave.html", true},
     {"PackageBlob", "vel://site/auto-blob.html", true},
 };
 

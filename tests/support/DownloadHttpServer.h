@@ -24,6 +24,7 @@ struct TDownloadAnswer {
   // When set, Content-Length announces this many bytes but only Body is
   // sent before the connection is closed.
   std::size_t AnnouncedLength = 0;
+  std::string Status = "200 OK";
 };
 
 class TDownloadHttpServer {
@@ -93,8 +94,8 @@ private:
     } else {
       const TDownloadAnswer &answer = found->second;
       const std::size_t length = answer.AnnouncedLength != 0 ? answer.AnnouncedLength : answer.Body.size();
-      response = "HTTP/1.1 200 OK\r\nContent-Type: " + answer.ContentType + "\r\n" + answer.ExtraHeaders +
-                 "Content-Length: " + std::to_string(length) +
+      response = "HTTP/1.1 " + answer.Status + "\r\nContent-Type: " + answer.ContentType + "\r\n" +
+                 answer.ExtraHeaders + "Content-Length: " + std::to_string(length) +
                  "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + answer.Body;
     }
     g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
