@@ -19,9 +19,11 @@
 #include "GtkTestUtil.h"
 #include "desktop/FileActions.h"
 #include "desktop/SysUtils.h"
+#include "gtk/GtkMessageBoxes.h"
 #include "site/ResStrings.h"
 #include "support/TestSite.h"
 #include "support/TestZip.h"
+#include "util/Captions.h"
 #include "util/RunFolder.h"
 
 using velmora::FormatResString;
@@ -133,7 +135,8 @@ protected:
   }
 
   std::unique_ptr<TPackagedFileActions> Make(std::string extract = "zip mp3 mp4", std::string execute = "exe",
-                                             std::unique_ptr<ISaveDialog> dialog = nullptr) {
+                                             std::unique_ptr<ISaveDialog> dialog = nullptr,
+                                             std::string title = "Velmora Test") {
     if (!dialog) {
       auto scripted = std::make_unique<TScriptedSaveDialog>();
       FDialog = scripted.get();
@@ -148,7 +151,7 @@ protected:
     };
     environment.TemporalList = &FTemporalList;
     return std::make_unique<TPackagedFileActions>(
-        FSite.Kit(), TFileActionsSettings{"site", std::move(extract), std::move(execute), "Velmora Test"},
+        FSite.Kit(), TFileActionsSettings{"site", std::move(extract), std::move(execute), std::move(title)},
         std::move(dialog), std::move(environment));
   }
 
@@ -312,6 +315,45 @@ TEST_F(FileActions, AnExtensionWithASlashGivesOneFileInTheTemporaryFolder) {
     fs::remove(copy);
     FOpened.clear();
   }
+}
+
+// The message as GTK shows it: a NUL in the caller's path cannot end the text
+// early (it shows as U+FFFD), and a title far too long for a title bar is cut.
+TEST_F(FileActions, TheMessageBoxShowsTheWholeTextUnderACutTitle) {
+  velmora::platform::TGtkMessageBoxes gtkBoxes;
+  velmora::IMessageBoxes *previous = velmora::SetMessageBoxes(&gtkBoxes);
+  const std::string title(std::size_t{1} << 20, 'T');
+  const auto actions = Make("", "", nullptr, title);
+  std::string shownTitle;
+  std::string shownText;
+  const auto closeAny = [] {
+    if (GtkWindow *box = FindToplevel([](GtkWindow *w) { return GTK_IS_MESSAGE_DIALOG(w) != FALSE; })) {
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    }
+  };
+  {
+    const TScriptedSteps script({[&] {
+                                  GtkWindow *box =
+                                      FindToplevel([](GtkWindow *w) { return GTK_IS_MESSAGE_DIALOG(w) != FALSE; });
+                                  if (box == nullptr) {
+                                    return false;
+                                  }
+                                  shownTitle = gtk_window_get_title(box);
+                                  gchar *text = nullptr;
+                                  g_object_get(box, "text", &text, nullptr);
+                                  shownText = text != nullptr ? text : "";
+                                  g_free(text);
+                                  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                                  return true;
+                                }},
+                                closeAny);
+    EXPECT_FALSE(actions->OpenFile(std::string("..\0/x", 5)));
+    EXPECT_FALSE(script.TimedOut());
+  }
+  velmora::SetMessageBoxes(previous);
+  EXPECT_EQ(shownText, "File \"..\xEF\xBF\xBD/x\" do not exists.");
+  EXPECT_EQ(shownTitle, velmora::CutCaption(title));
+  EXPECT_TRUE(FOpened.empty());
 }
 
 // ---- PlayWavSound --------------------------------------------------------
