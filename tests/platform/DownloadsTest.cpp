@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include "BrowserTestHost.h"
 #include "GtkTestUtil.h"
 #include "support/DownloadHttpServer.h"
+#include "util/FileDescriptor.h"
 #include "webkit/Downloads.h"
 #include "webkit/WebBrowser.h"
 
@@ -163,6 +167,9 @@ protected:
   static void SetUpTestSuite() {
     // The chooser keeps its view settings through GSettings: in memory.
     ::setenv("GSETTINGS_BACKEND", "memory", 0);
+    // Files saved here stay out of the user's recent files.
+    g_object_get(gtk_settings_get_default(), "gtk-recent-files-enabled", &RecentFiles, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
     Pages = std::make_unique<TVelPages>();
     Pages->Pages["site/links.html"] = PackageLinks;
     Pages->Pages["site/docs/manual.bin"] = "packaged bytes";
@@ -205,6 +212,7 @@ protected:
     gtk_widget_destroy(Window);
     Server.reset();
     Pages.reset();
+    g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", RecentFiles, nullptr);
   }
 
   void SetUp() override {
@@ -216,25 +224,8 @@ protected:
     ::chmod(FKept.c_str(), 0640);
   }
   void TearDown() override {
-    ForgetRecent(FKept);
     std::error_code ec;
     fs::remove_all(FFolder, ec);
-  }
-
-  // The chooser lists a file saved through it among the user's recent files;
-  // the test's entry is taken out again (the list is written in the
-  // background).
-  static void ForgetRecent(const std::string &path) {
-    GtkRecentManager *recent = gtk_recent_manager_get_default();
-    bool written = false;
-    const gulong handler =
-        g_signal_connect_data(recent, "changed", G_CALLBACK(+[](bool *flag) { *flag = true; }), &written, nullptr,
-                              static_cast<GConnectFlags>(G_CONNECT_AFTER | G_CONNECT_SWAPPED));
-    const TGCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-    if (uri && gtk_recent_manager_remove_item(recent, uri.get(), nullptr) != FALSE) {
-      SpinUntil([&written] { return written; }, 5s);
-    }
-    g_signal_handler_disconnect(recent, handler);
   }
 
   // Loads the page with the link: "vel://..." or a path of the HTTP server.
@@ -297,16 +288,16 @@ protected:
     return shown;
   }
 
-  // Clicks, chooses kept.txt in the test's folder and presses Save until
-  // the chooser asks whether to replace it; then answers Replace.
-  void ClickAndReplace(const std::string &call) {
+  // Clicks, chooses name in the test's folder and presses Save until the
+  // dialog is gone, answering Replace when the chooser asks first.
+  void ClickAndChoose(const std::string &call, const std::string &name = "kept.txt") {
     const TScriptedSteps script({[&] {
                                    GtkFileChooserDialog *dialog = OpenSaveDialog();
                                    if (dialog == nullptr) {
                                      return false;
                                    }
                                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), FFolder.c_str());
-                                   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "kept.txt");
+                                   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
                                    return true;
                                  },
                                  // The chooser takes Save once it has read the folder.
@@ -315,10 +306,13 @@ protected:
                                      FListingWhileAsked = Listing(FFolder);
                                      FKeptWhileAsked = ReadFile(FKept);
                                      gtk_dialog_response(question, GTK_RESPONSE_ACCEPT);
-                                     return true;
+                                     return false;
                                    }
                                    GtkFileChooserDialog *dialog = OpenSaveDialog();
-                                   if (dialog != nullptr && ++ticks % 10 == 0) {
+                                   if (dialog == nullptr) {
+                                     return true;
+                                   }
+                                   if (++ticks % 10 == 0) {
                                      gtk_button_clicked(GTK_BUTTON(
                                          gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
                                    }
@@ -326,7 +320,7 @@ protected:
                                  }},
                                 &CloseAny);
     Click(call);
-    EXPECT_TRUE(SpinUntil([&] { return script.Finished() && OpenSaveDialog() == nullptr; }));
+    EXPECT_TRUE(SpinUntil([&] { return script.Finished(); }));
     EXPECT_FALSE(script.TimedOut());
   }
 
@@ -336,6 +330,7 @@ protected:
   static inline GtkWidget *Window = nullptr;
   static inline int Started = 0;
   static inline int Ended = 0;
+  static inline gboolean RecentFiles = TRUE;
 
   std::string FFolder;
   std::string FKept;
@@ -380,7 +375,7 @@ TEST_P(Download, GoesThroughTheDialogAndReplacesOnlyAfterTheQuestion) {
   EXPECT_EQ(ReadFile(DownloadFolder() + "/" + c.Offered), "<none>") << "written where the dialog started";
 
   // An existing file: untouched while the chooser asks, replaced after.
-  ClickAndReplace(c.Call);
+  ClickAndChoose(c.Call);
   EXPECT_EQ(FKeptWhileAsked, "old contents");
   EXPECT_EQ(FListingWhileAsked, before);
   EXPECT_TRUE(SpinUntil([&] { return ReadFile(FKept) == c.Bytes; })) << ReadFile(FKept);
@@ -398,13 +393,102 @@ TEST_F(Downloads, AConnectionThatBreaksOffLeavesTheOldFile) {
   TAnsweringMessageBoxes boxes;
   boxes.Answer = velmora::TModalResult::mrOk;
   Open("/links.html");
-  ClickAndReplace("broken");
+  ClickAndChoose("broken");
   ASSERT_TRUE(SpinUntil([&] { return !boxes.Shown.empty(); }));
   EXPECT_EQ(boxes.Shown[0].Type, velmora::TMsgDlgType::mtError);
   EXPECT_NE(boxes.Shown[0].Text.find(FKept), std::string::npos) << boxes.Shown[0].Text;
   EXPECT_EQ(ReadFile(FKept), "old contents");
   EXPECT_EQ(Listing(FFolder), std::set<std::string>{"kept.txt"});
 }
+
+// Makes a folder immutable for its life: no entry can be made, removed or
+// renamed in it, while the files in it stay writable. Needs the right to set
+// the flag and a file system that keeps it; Set() tells.
+class TImmutableFolder {
+public:
+  explicit TImmutableFolder(const std::string &folder)
+      : FFolder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (FFolder.Get() >= 0 && ::ioctl(FFolder.Get(), FS_IOC_GETFLAGS, &flags) == 0) {
+      FFlags = flags;
+      flags |= FS_IMMUTABLE_FL;
+      FSet = ::ioctl(FFolder.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  TImmutableFolder(const TImmutableFolder &) = delete;
+  TImmutableFolder &operator=(const TImmutableFolder &) = delete;
+  ~TImmutableFolder() {
+    if (FSet) {
+      ::ioctl(FFolder.Get(), FS_IOC_SETFLAGS, &FFlags);
+    }
+  }
+  [[nodiscard]] bool Set() const noexcept { return FSet; }
+
+private:
+  velmora::TFileDescriptor FFolder;
+  int FFlags = 0;
+  bool FSet = false;
+};
+
+// Names in the temporary folder that a download's private folder would have.
+std::set<std::string> PrivateFoldersInTemp() {
+  std::set<std::string> names;
+  for (const std::string &name : Listing(g_get_tmp_dir())) {
+    if (name.rfind(".download-", 0) == 0) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+// A folder that takes no new entry: an existing file in it is written in
+// place once the download is whole; a new one cannot be made.
+struct TInPlaceCase {
+  const char *Name;
+  const char *Call;
+  const char *Chosen;
+  const char *Kept; // what kept.txt holds afterwards
+  bool Error;
+};
+
+const TInPlaceCase InPlaceCases[] = {
+    {"ExistingFileWrittenInPlace", "attach", "kept.txt", "attached bytes", false},
+    {"BrokenOffLeavesTheOldFile", "broken", "kept.txt", "old contents", true},
+    {"NewFileCannotBeMade", "attach", "new.txt", "old contents", true},
+    {"PackagedFileWrittenInPlace", "packaged", "kept.txt", "packaged bytes", false},
+};
+
+class FolderWithoutRoom : public Downloads, public ::testing::WithParamInterface<TInPlaceCase> {};
+
+TEST_P(FolderWithoutRoom, WritesOnlyAWholeDownloadIntoTheExistingFile) {
+  const TInPlaceCase &c = GetParam();
+  const TImmutableFolder immutable(FFolder);
+  if (!immutable.Set()) {
+    GTEST_SKIP() << "the folder cannot be made immutable here";
+  }
+  TAnsweringMessageBoxes boxes;
+  boxes.Answer = velmora::TModalResult::mrOk;
+  const std::set<std::string> before = PrivateFoldersInTemp();
+  Open(std::string(c.Call) == "packaged" ? "vel://site/links.html" : "/links.html");
+  ClickAndChoose(c.Call, c.Chosen);
+  if (c.Error) {
+    ASSERT_TRUE(SpinUntil([&] { return !boxes.Shown.empty(); }));
+    EXPECT_EQ(boxes.Shown[0].Type, velmora::TMsgDlgType::mtError);
+  } else {
+    EXPECT_TRUE(SpinUntil([&] { return ReadFile(FKept) == c.Kept; })) << ReadFile(FKept);
+  }
+  SpinFor(50ms);
+  EXPECT_EQ(ReadFile(FKept), c.Kept);
+  EXPECT_EQ(boxes.Shown.size(), c.Error ? 1U : 0U);
+  EXPECT_EQ(Listing(FFolder), std::set<std::string>{"kept.txt"});
+  EXPECT_EQ(PrivateFoldersInTemp(), before) << "a private folder left behind";
+  struct stat info {};
+  ASSERT_EQ(::stat(FKept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, FolderWithoutRoom, ::testing::ValuesIn(InPlaceCases),
+                         [](const ::testing::TestParamInfo<TInPlaceCase> &row) { return row.param.Name; });
 
 TEST_F(Downloads, ALinkToNoFileOfThePackageOffersNothing) {
   TAnsweringMessageBoxes boxes;
