@@ -343,22 +343,41 @@ constexpr std::size_t LongestMatch = 258;
 constexpr std::size_t LongestMatch64 = 65538;
 } // namespace
 
-TAbDfOutputWindow::TAbDfOutputWindow(TStream &target, bool deflate64)
+TAbDfOutputWindow::TAbDfOutputWindow(TStream &target, bool deflate64, std::int64_t limit)
     : FTarget(target), FBuffer(deflate64 ? WritePoint64 + LongestMatch64 : WritePoint + LongestMatch),
-      FWritePoint(deflate64 ? WritePoint64 : WritePoint), FSlideCount(SlideCount) {}
+      FWritePoint(deflate64 ? WritePoint64 : WritePoint), FSlideCount(SlideCount), FStop(FWritePoint),
+      FLimitGiven(limit), FLimit(static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
+  UpdateStop();
+}
+
+void TAbDfOutputWindow::UpdateStop() noexcept {
+  // One byte past the limit is enough to know that the output passed it.
+  FStop = static_cast<std::size_t>(std::min<std::uint64_t>(FWritePoint, Allowed() + 1));
+}
 
 void TAbDfOutputWindow::WriteOut(std::size_t count) {
   FTargetFailed = true;
+  if (count > Allowed()) {
+    // The output has passed the limit: the bytes up to it go out, and
+    // nothing after them.
+    FTarget.WriteBuffer(std::span(FBuffer).first(static_cast<std::size_t>(Allowed())));
+    throw EAbZipBadSize::Longer(FLimitGiven);
+  }
   FTarget.WriteBuffer(std::span(FBuffer).first(count));
+  FWritten += count;
   FTargetFailed = false;
 }
 
 void TAbDfOutputWindow::Slide() {
+  if (FPosition > Allowed()) {
+    WriteOut(FPosition); // raises
+  }
   // What stays behind is at least the write point less the slide count:
   // 32 KiB, or 64 KiB for Deflate64, the longest distance of each.
   WriteOut(FSlideCount);
   std::memmove(FBuffer.data(), FBuffer.data() + FSlideCount, FPosition - FSlideCount);
   FPosition -= FSlideCount;
+  UpdateStop();
 }
 
 void TAbDfOutputWindow::AddMatch(unsigned length, unsigned distance) {
@@ -409,9 +428,9 @@ namespace {
 
 class TInflater {
 public:
-  TInflater(TStream &source, TStream &target, bool deflate64)
-      : FIn(source), FOut(target, deflate64), FDeflate64(deflate64), FExtra(deflate64 ? ExtraDeflate64 : ExtraDeflate) {
-  }
+  TInflater(TStream &source, TStream &target, bool deflate64, std::int64_t outputLimit)
+      : FIn(source), FOut(target, deflate64, outputLimit), FDeflate64(deflate64),
+        FExtra(deflate64 ? ExtraDeflate64 : ExtraDeflate) {}
 
   void Run();
   TAbDfOutputWindow &Output() noexcept { return FOut; }
@@ -626,10 +645,10 @@ void TInflater::DecodeBlock(const TAbDfDecodeHuffmanTree &literals, const TAbDfD
 
 } // namespace
 
-void Inflate(TStream &source, TStream &target, bool deflate64) {
+void Inflate(TStream &source, TStream &target, bool deflate64, std::int64_t outputLimit) {
   // The decoder state is large (input buffer, window and tables: a few hundred
   // KiB), so it lives on the heap.
-  const auto inflater = std::make_unique<TInflater>(source, target, deflate64);
+  const auto inflater = std::make_unique<TInflater>(source, target, deflate64, outputLimit);
   try {
     inflater->Run();
   } catch (...) {

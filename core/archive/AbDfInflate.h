@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -119,15 +120,20 @@ private:
 // the rest moves down, so that a full history of the largest distance always
 // stays behind the current position. The room past the write point holds the
 // longest match, so a symbol never needs more than one check.
+//
+// The output is bounded: once more than limit bytes have been decoded, the
+// first limit bytes go to the target and EAbZipBadSize is raised, so at most
+// one symbol's worth is ever decoded past the limit.
 class TAbDfOutputWindow {
 public:
-  TAbDfOutputWindow(TStream &target, bool deflate64);
+  TAbDfOutputWindow(TStream &target, bool deflate64, std::int64_t limit);
 
-  // Writes out the oldest bytes while the write point is reached; call before
-  // each symbol. One slide is enough after a Deflate match; a Deflate64 match
-  // (up to 65538 bytes) may need two.
+  // Writes out the oldest bytes while the write point is reached, and stops
+  // the output once it has passed the limit; call before each symbol. One
+  // slide is enough after a Deflate match; a Deflate64 match (up to 65538
+  // bytes) may need two.
   void MakeRoom() {
-    while (FPosition >= FWritePoint) {
+    while (FPosition >= FStop) {
       Slide();
     }
   }
@@ -137,8 +143,8 @@ public:
   void AddMatch(unsigned length, unsigned distance);
   // Appends bytes of a stored block (at most the room left, see Room).
   void AddBytes(std::span<const std::byte> bytes) noexcept;
-  [[nodiscard]] std::size_t Room() const noexcept { return FWritePoint - FPosition; }
-  // Writes out whatever is still held.
+  [[nodiscard]] std::size_t Room() const noexcept { return FStop - FPosition; }
+  // Writes out whatever is still held (raising when that passes the limit).
   void Flush();
   // Whether a write to the target has failed; nothing more is written then.
   [[nodiscard]] bool TargetFailed() const noexcept { return FTargetFailed; }
@@ -146,12 +152,20 @@ public:
 private:
   void Slide();
   void WriteOut(std::size_t count);
+  // The bytes the window may still hand over before the limit.
+  [[nodiscard]] std::uint64_t Allowed() const noexcept { return FLimit > FWritten ? FLimit - FWritten : 0; }
+  void UpdateStop() noexcept;
 
   TStream &FTarget;
   std::vector<std::byte> FBuffer;
   std::size_t FPosition = 0;
   std::size_t FWritePoint;
   std::size_t FSlideCount;
+  // MakeRoom acts at the write point, or sooner when the limit is closer.
+  std::size_t FStop;
+  std::int64_t FLimitGiven; // named in the error, as the caller gave it
+  std::uint64_t FLimit;
+  std::uint64_t FWritten = 0;
   bool FTargetFailed = false;
 };
 
@@ -160,7 +174,10 @@ private:
 // (ZIP method 9). Corrupt or truncated data raises EAbInflateError after every
 // byte decoded so far has been written to the target. The source may have been
 // read past the end of the stream (the input is buffered); what follows the
-// final block is ignored.
-void Inflate(TStream &source, TStream &target, bool deflate64);
+// final block is ignored. Output past outputLimit bytes (a negative limit
+// counts as 0) raises EAbZipBadSize after the first outputLimit bytes were
+// written.
+void Inflate(TStream &source, TStream &target, bool deflate64,
+             std::int64_t outputLimit = std::numeric_limits<std::int64_t>::max());
 
 } // namespace velmora::archive

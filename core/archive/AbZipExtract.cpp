@@ -142,19 +142,26 @@ void AbInflateWithZlib(TStream &source, TStream &target, std::int64_t outputLimi
       zs->next_in = reinterpret_cast<Bytef *>(input.data());
       zs->avail_in = static_cast<uInt>(n);
     }
-    // Never decode more than one byte past the limit: that byte is what
-    // tells the target that the data goes on.
+    // Never decode more than one byte past the limit: that byte tells that
+    // the data goes on.
     const std::int64_t left = std::max<std::int64_t>(outputLimit, 0) - produced;
     zs->next_out = reinterpret_cast<Bytef *>(output.data());
     zs->avail_out =
         static_cast<uInt>(std::clamp<std::int64_t>(left, 0, static_cast<std::int64_t>(output.size()) - 1) + 1);
     const uInt outputRoom = zs->avail_out;
     const int rc = inflate(zs.get(), Z_NO_FLUSH);
-    const std::size_t decoded = outputRoom - zs->avail_out;
+    std::size_t decoded = outputRoom - zs->avail_out;
     produced += static_cast<std::int64_t>(decoded);
+    const bool passed = produced > std::max<std::int64_t>(outputLimit, 0);
+    if (passed) {
+      decoded -= 1; // the byte past the limit; the room allowed no more
+    }
     // Whatever was decoded reaches the target, also when decoding fails.
     if (decoded > 0) {
       target.WriteBuffer(std::span(output).first(decoded));
+    }
+    if (passed) {
+      throw EAbZipBadSize::Longer(outputLimit);
     }
     switch (rc) {
     case Z_STREAM_END:
@@ -198,7 +205,7 @@ TAbUnzipResult AbUnzipToStream(const TAbZipItem &item, TAbUnzipRequest request, 
     AbInflateWithZlib(*source, output, item.UncompressedSize());
     break;
   case MethodDeflate64:
-    Inflate(*source, output, true);
+    Inflate(*source, output, true, item.UncompressedSize());
     break;
   default:
     // Shrink, Reduce, Implode, BZip2, LZMA, WavPack, PPMd and anything else:

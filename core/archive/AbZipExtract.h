@@ -40,7 +40,8 @@ TAbUnzipResult AbUnzipToStream(const TAbZipItem &item, TAbUnzipRequest request, 
 
 // Method 8 through zlib's raw inflate. Exposed for the benchmarks and tests.
 // zlib decodes at most one byte past the output limit (a negative limit counts
-// as 0); the target decides what a byte past it means.
+// as 0); output past it raises EAbZipBadSize after the first outputLimit
+// bytes were written, as Inflate does.
 void AbInflateWithZlib(TStream &source, TStream &target,
                        std::int64_t outputLimit = std::numeric_limits<std::int64_t>::max());
 

@@ -26,6 +26,7 @@
 
 #include "archive/AbCrc32.h"
 #include "archive/AbExceptions.h"
+#include "archive/AbZipExtract.h"
 #include "util/Stream.h"
 #include "util/SysExceptions.h"
 
@@ -50,6 +51,7 @@ public:
     return n;
   }
   std::size_t Write(std::span<const std::byte> /*buffer*/) override { return 0; }
+  [[nodiscard]] std::size_t Consumed() const noexcept { return FPosition; }
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
     if (origin == TSeekOrigin::soCurrent && offset == 0) {
       return static_cast<std::int64_t>(FPosition);
@@ -810,6 +812,62 @@ TEST(InflateTarget, OutputIsWrittenFromTheTargetsPosition) {
   TChunkedSource source(stream, 7);
   Inflate(source, target, false);
   EXPECT_EQ(AsText(target.Memory()), "head:abc");
+}
+
+// Both decoders stop as soon as their output passes a limit: the first
+// limit bytes reach the target, nothing after them, and the input is read
+// little further than the point where the limit fell.
+TEST(InflateLimit, OutputStopsAtTheLimitInEveryDecoder) {
+  const TBytes data = MakeData(TDataKind::Text, 300000, 9);
+  const TBytes deflated = ZlibDeflate(data, {});
+  TBytes stored64; // Deflate64 of stored blocks
+  for (std::size_t at = 0; at < data.size(); at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+    const std::uint8_t head[5] = {static_cast<std::uint8_t>(at + n >= data.size() ? 1 : 0),
+                                  static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                  static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
+    stored64.insert(stored64.end(), head, head + 5);
+    stored64.insert(stored64.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  struct TDecoder {
+    const char *Name;
+    const TBytes *Input;
+    void (*Run)(TStream &source, TStream &target, std::int64_t limit);
+  };
+  const TDecoder decoders[] = {
+      {"ours", &deflated, [](TStream &s, TStream &t, std::int64_t limit) { Inflate(s, t, false, limit); }},
+      {"ours, Deflate64", &stored64, [](TStream &s, TStream &t, std::int64_t limit) { Inflate(s, t, true, limit); }},
+      {"zlib", &deflated, [](TStream &s, TStream &t, std::int64_t limit) { AbInflateWithZlib(s, t, limit); }},
+  };
+  const auto size = static_cast<std::int64_t>(data.size());
+  for (const TDecoder &d : decoders) {
+    for (const std::int64_t limit : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{1000},
+                                     std::int64_t{65536}, std::int64_t{98305}, size - 1, size, size + 5}) {
+      SCOPED_TRACE(std::string(d.Name) + ", limit " + std::to_string(limit));
+      TChunkedSource source(*d.Input, 4096);
+      TMemoryStream target;
+      std::string error;
+      try {
+        d.Run(source, target, limit);
+      } catch (const EAbZipBadSize &e) {
+        error = e.what();
+      }
+      const auto delivered = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, size));
+      const auto out = target.Memory();
+      ASSERT_EQ(out.size(), delivered);
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), reinterpret_cast<const std::byte *>(data.data())));
+      if (limit >= size) {
+        EXPECT_EQ(error, "");
+      } else {
+        EXPECT_EQ(error, "Entry is larger than its declared size of " + std::to_string(limit) + " bytes");
+      }
+      if (limit <= 1000) {
+        // The input buffers of the decoders (16 and 64 KiB) and one read.
+        EXPECT_LE(source.Consumed(), std::size_t{64 * 1024 + 4096});
+      }
+    }
+  }
 }
 
 } // namespace
