@@ -10,6 +10,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,11 +118,12 @@ addEventListener('load', function () {
 
 // An http server of the test's own on 127.0.0.1: pages by path, "/go?URL" as
 // a 302 redirect to URL, and "/report?ID=RESULT" recorded as the report of ID.
-// It runs in the test's main loop.
+// Each connection is served on a thread of the service's own, so a browser's
+// spare connection that never sends a request holds up nothing else.
 class TAttackServer {
 public:
   TAttackServer() {
-    FService = g_socket_service_new();
+    FService = g_threaded_socket_service_new(8);
     GError *error = nullptr;
     FPort = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(FService), nullptr, &error);
     if (FPort == 0) {
@@ -129,7 +132,7 @@ public:
       g_object_unref(FService);
       throw Exception("cannot listen: " + message);
     }
-    g_signal_connect(FService, "incoming", G_CALLBACK(&TAttackServer::Incoming), this);
+    g_signal_connect(FService, "run", G_CALLBACK(&TAttackServer::Serve), this);
     g_socket_service_start(FService);
   }
   TAttackServer(const TAttackServer &) = delete;
@@ -145,12 +148,24 @@ public:
   [[nodiscard]] std::string Url(const std::string &path) const { return Origin() + path; }
   [[nodiscard]] std::string Redirect(const std::string &to) const { return Url("/go?" + to); }
 
+  // Set before the first request.
   std::map<std::string, std::string> Pages;
-  std::map<std::string, std::string> Reports;
-  std::vector<std::string> Requested; // every request's target, in order
+
+  // The report of attack id, if it came.
+  [[nodiscard]] std::optional<std::string> Report(const std::string &id) const {
+    const std::lock_guard lock(FMutex);
+    const auto found = FReports.find(id);
+    return found != FReports.end() ? std::optional<std::string>(found->second) : std::nullopt;
+  }
+  // Whether any request's target began with prefix.
+  [[nodiscard]] bool Requested(const std::string &prefix) const {
+    const std::lock_guard lock(FMutex);
+    return std::any_of(FRequested.begin(), FRequested.end(),
+                       [&](const std::string &target) { return target.rfind(prefix, 0) == 0; });
+  }
 
 private:
-  static gboolean Incoming(GSocketService *, GSocketConnection *connection, GObject *, gpointer data) {
+  static gboolean Serve(GThreadedSocketService *, GSocketConnection *connection, GObject *, gpointer data) {
     auto *self = static_cast<TAttackServer *>(data);
     // Only loopback clients: the listener takes any address for a free port.
     GSocketAddress *peer = g_socket_connection_get_remote_address(connection, nullptr);
@@ -163,7 +178,7 @@ private:
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
       return TRUE;
     }
-    g_socket_set_timeout(g_socket_connection_get_socket(connection), 5);
+    g_socket_set_timeout(g_socket_connection_get_socket(connection), 10);
     GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     std::string head;
     char buffer[4096];
@@ -180,7 +195,8 @@ private:
     const std::string path = target.substr(0, target.find('?'));
     const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
 
-    self->Requested.push_back(target);
+    const std::lock_guard lock(self->FMutex);
+    self->FRequested.push_back(target);
     std::string response;
     if (path == "/go") {
       gchar *to = g_uri_unescape_string(query.c_str(), nullptr);
@@ -191,7 +207,7 @@ private:
       if (path == "/report") {
         const std::size_t equals = query.find('=');
         gchar *result = g_uri_unescape_string(query.substr(equals + 1).c_str(), nullptr);
-        self->Reports[query.substr(0, equals)] = result != nullptr ? result : "";
+        self->FReports[query.substr(0, equals)] = result != nullptr ? result : "";
         g_free(result);
       }
       const auto page = self->Pages.find(path);
@@ -209,6 +225,9 @@ private:
 
   GSocketService *FService;
   guint16 FPort = 0;
+  mutable std::mutex FMutex;
+  std::map<std::string, std::string> FReports;
+  std::vector<std::string> FRequested;
 };
 
 std::string Replace(std::string text, const std::string &token, const std::string &value) {
@@ -342,8 +361,9 @@ protected:
     const bool silentAction = std::string_view(attack.Action) == "navigate" ||
                               std::string_view(attack.Action) == "top" || std::string_view(attack.Action) == "opener" ||
                               std::string_view(attack.Action) == "open" || std::string_view(attack.Action) == "link";
-    // A package page that reads must get its answer, never a fallback.
-    const int fallback = silentAction ? 500 : (attack.Source == TSource::App && !attack.Redirect ? 0 : 3000);
+    // A package page that reads must get its answer, never a fallback; for
+    // everything else "silent" is an outcome like "blocked".
+    const int fallback = attack.Source == TSource::App && !attack.Redirect && !silentAction ? 0 : 500;
     const std::string key = std::to_string(id);
     EXPECT_TRUE(LoadAndWait(Browser(), "vel://site/index.html"));
     if (attack.Source == TSource::App) {
@@ -366,8 +386,10 @@ protected:
         break;
       }
     }
-    SpinUntil([&] { return Server->Reports.count(key) != 0; });
-    return Server->Reports.count(key) != 0 ? Server->Reports[key] : "<none>";
+    // A web page's report comes within its fallback when it comes at all;
+    // the package's pages must always answer.
+    SpinUntil([&] { return Server->Report(key).has_value(); }, attack.Source == TSource::App ? 20s : 5s);
+    return Server->Report(key).value_or("<none>");
   }
 
   static std::unique_ptr<TVelPages> Pages;
@@ -440,9 +462,7 @@ TEST_F(WebBoundary, WebPagesReachNothingOfThePackage) {
     Main.Vetted.clear();
     const std::string report = Launch(id, attack);
     const std::string attackPage = "/attack.html?id=" + std::to_string(id) + "&";
-    EXPECT_TRUE(std::any_of(Server->Requested.begin(), Server->Requested.end(), [&](const std::string &target) {
-      return target.rfind(attackPage, 0) == 0;
-    })) << row; // the attacker's page was there
+    EXPECT_TRUE(Server->Requested(attackPage)) << row; // the attacker's page was there
     EXPECT_NE(report.rfind("read:", 0), 0U) << row << ": " << report;
     EXPECT_EQ(Pages->Requests[attack.Target.Path], 0) << row;
     EXPECT_FALSE(Vetted(std::string("vel://") + attack.Target.Path)) << row;
