@@ -177,12 +177,16 @@ TRunIdentity TRunFolder::ThisRun() {
   run.Uid = ::geteuid();
   run.Pid = ::getpid();
   run.StartTime = ProcessStartTime(run.Pid).value_or(0);
+  struct stat pidNamespace {};
+  if (::stat("/proc/self/ns/pid", &pidNamespace) == 0) {
+    run.PidNamespace = pidNamespace.st_ino;
+  }
   return run;
 }
 
 std::string TRunFolder::NameOf(const TRunIdentity &run, std::string_view suffix) {
-  return std::string(NamePrefix) + std::to_string(run.Uid) + "-" + std::to_string(run.Pid) + "-" +
-         std::to_string(run.StartTime) + "-" + std::string(suffix);
+  return std::string(NamePrefix) + std::to_string(run.Uid) + "-" + std::to_string(run.PidNamespace) + "-" +
+         std::to_string(run.Pid) + "-" + std::to_string(run.StartTime) + "-" + std::string(suffix);
 }
 
 std::optional<TRunIdentity> TRunFolder::ParseName(std::string_view name) {
@@ -191,8 +195,8 @@ std::optional<TRunIdentity> TRunFolder::ParseName(std::string_view name) {
   }
   name.remove_prefix(NamePrefix.size());
   TRunIdentity run;
-  if (!ReadNumber(name, run.Uid) || !ReadNumber(name, run.Pid) || !ReadNumber(name, run.StartTime) || run.Pid <= 0 ||
-      name.size() != SuffixLength) {
+  if (!ReadNumber(name, run.Uid) || !ReadNumber(name, run.PidNamespace) || !ReadNumber(name, run.Pid) ||
+      !ReadNumber(name, run.StartTime) || run.Pid <= 0 || name.size() != SuffixLength) {
     return std::nullopt;
   }
   for (const char c : name) {
@@ -294,10 +298,11 @@ std::vector<std::string> TRunFolder::SweepStale(const std::string &parentDir, co
     }
     ::closedir(listing);
   }
-  const uid_t uid = ::geteuid();
+  const TRunIdentity self = ThisRun();
+  const uid_t uid = self.Uid;
   for (const std::string &name : names) {
     const std::optional<TRunIdentity> run = ParseName(name);
-    if (!run || run->Uid != uid) {
+    if (!run || run->Uid != uid || run->PidNamespace != self.PidNamespace) {
       continue;
     }
     struct stat info {};

@@ -7,8 +7,10 @@
 // leaves its folder behind; a later start removes such folders.
 //
 // The folder's name tells whose it is:
-//   velmora-<uid>-<pid>-<start time>-<6 letters>
-// with the process's start time in clock ticks after boot (field 22 of
+//   velmora-<uid>-<pid namespace>-<pid>-<start time>-<6 letters>
+// with the inode of the process's pid namespace (runs in other containers
+// that share the temporary folder have process ids that mean nothing here)
+// and the process's start time in clock ticks after boot (field 22 of
 // /proc/<pid>/stat), so that another process that later gets the same id is
 // not taken for the run that made the folder.
 
@@ -30,6 +32,8 @@ struct TRunIdentity {
   pid_t Pid = 0;
   // 0 when the start time could not be read: then only the process id counts.
   std::uint64_t StartTime = 0;
+  // 0 when it could not be read.
+  std::uint64_t PidNamespace = 0;
 
   bool operator==(const TRunIdentity &) const = default;
 };
@@ -61,7 +65,7 @@ public:
   // link; true when it is gone. Later calls do nothing.
   bool Remove() noexcept;
 
-  // This process: effective user, process id and start time.
+  // This process: effective user, process id, start time and pid namespace.
   [[nodiscard]] static TRunIdentity ThisRun();
   // The name of a run folder for run with the given suffix.
   [[nodiscard]] static std::string NameOf(const TRunIdentity &run, std::string_view suffix);
@@ -74,9 +78,9 @@ public:
 
   // Removes from parentDir the run folders of this user whose process has
   // ended. Only entries that are folders themselves (not links), owned by the
-  // effective user and named for a run of that user are looked at; their
-  // contents are removed without following links. Returns the names removed.
-  // alive defaults to IsRunAlive.
+  // effective user and named for a run of that user in this pid namespace
+  // are looked at; their contents are removed without following links.
+  // Returns the names removed. alive defaults to IsRunAlive.
   static std::vector<std::string> SweepStale(const std::string &parentDir, const TRunAlive &alive = {});
 
 private:

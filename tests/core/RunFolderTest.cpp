@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -60,6 +61,15 @@ std::vector<std::string> NamesIn(const fs::path &folder) {
 }
 
 // The id of a process that has ended and been reaped.
+// This run's identity with another user, process and start time.
+TRunIdentity Other(uid_t uid, pid_t pid, std::uint64_t startTime) {
+  TRunIdentity run = TRunFolder::ThisRun();
+  run.Uid = uid;
+  run.Pid = pid;
+  run.StartTime = startTime;
+  return run;
+}
+
 pid_t EndedProcessId() {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -102,15 +112,16 @@ void FillLikeARun(const std::string &folder, const TOutside &outside) {
 } // namespace
 
 TEST(RunFolder, NamesTellTheRunAndNothingElseParses) {
-  const TRunIdentity run{1000, 4242, 987654};
-  EXPECT_EQ(TRunFolder::NameOf(run, "AbCdEf"), "velmora-1000-4242-987654-AbCdEf");
-  EXPECT_EQ(TRunFolder::ParseName("velmora-1000-4242-987654-AbCdEf"), run);
-  EXPECT_EQ(TRunFolder::ParseName("velmora-0-1-0-zzzzzz"), (TRunIdentity{0, 1, 0}));
+  const TRunIdentity run{1000, 4242, 987654, 4026531836};
+  EXPECT_EQ(TRunFolder::NameOf(run, "AbCdEf"), "velmora-1000-4026531836-4242-987654-AbCdEf");
+  EXPECT_EQ(TRunFolder::ParseName("velmora-1000-4026531836-4242-987654-AbCdEf"), run);
+  EXPECT_EQ(TRunFolder::ParseName("velmora-0-0-1-0-zzzzzz"), (TRunIdentity{0, 1, 0, 0}));
   for (const char *name :
-       {"velmora-1000-4242-987654-AbCdE", "velmora-1000-4242-987654-AbCdEfG", "velmora-1000-4242-987654-AbC1Ef",
-        "velmora-1000-4242-AbCdEf", "velmora-1000-0-5-AbCdEf", "velmora--1-4242-5-AbCdEf", "velmora-1000-+42-5-AbCdEf",
-        "velmora-1000-042-5-AbCdEf", "velmora-1000-99999999999999999999-5-AbCdEf", "Velmora-1000-4242-5-AbCdEf",
-        "velmora-1000-4242-5-AbCdEf/", "velmora-temporal-AbCdEf", "", "velmora-"}) {
+       {"velmora-1000-7-4242-987654-AbCdE", "velmora-1000-7-4242-987654-AbCdEfG", "velmora-1000-7-4242-987654-AbC1Ef",
+        "velmora-1000-4242-987654-AbCdEf", "velmora-1000-7-4242-AbCdEf", "velmora-1000-7-0-5-AbCdEf",
+        "velmora--1-7-4242-5-AbCdEf", "velmora-1000-7-+42-5-AbCdEf", "velmora-1000-7-042-5-AbCdEf",
+        "velmora-1000-7-99999999999999999999-5-AbCdEf", "Velmora-1000-7-4242-5-AbCdEf", "velmora-1000-7-4242-5-AbCdEf/",
+        "velmora-temporal-AbCdEf", "", "velmora-"}) {
     EXPECT_EQ(TRunFolder::ParseName(name), std::nullopt) << name;
   }
 }
@@ -120,6 +131,7 @@ TEST(RunFolder, ThisRunIsAliveAndAnEndedOrReusedOneIsNot) {
   EXPECT_EQ(self.Uid, ::geteuid());
   EXPECT_EQ(self.Pid, ::getpid());
   EXPECT_GT(self.StartTime, 0U);
+  EXPECT_GT(self.PidNamespace, 0U);
   struct TCase {
     const char *Name;
     TRunIdentity Run;
@@ -127,9 +139,9 @@ TEST(RunFolder, ThisRunIsAliveAndAnEndedOrReusedOneIsNot) {
   };
   for (const TCase &c : {
            TCase{"this run", self, true},
-           TCase{"start time unknown", TRunIdentity{self.Uid, self.Pid, 0}, true},
-           TCase{"id reused by a later process", TRunIdentity{self.Uid, self.Pid, self.StartTime + 1}, false},
-           TCase{"ended", TRunIdentity{self.Uid, EndedProcessId(), self.StartTime}, false},
+           TCase{"start time unknown", Other(self.Uid, self.Pid, 0), true},
+           TCase{"id reused by a later process", Other(self.Uid, self.Pid, self.StartTime + 1), false},
+           TCase{"ended", Other(self.Uid, EndedProcessId(), self.StartTime), false},
        }) {
     EXPECT_EQ(TRunFolder::IsRunAlive(c.Run), c.Alive) << c.Name;
   }
@@ -212,16 +224,17 @@ TEST(RunFolder, SweepRemovesOnlyOurEndedRuns) {
     bool Removed;
   };
   const std::vector<TCase> cases{
-      {TRunFolder::NameOf({self.Uid, ended, self.StartTime}, "endedA"), TKind::Folder, true},
-      {TRunFolder::NameOf({self.Uid, self.Pid, self.StartTime + 7}, "reused"), TKind::Folder, true},
+      {TRunFolder::NameOf(Other(self.Uid, ended, self.StartTime), "endedA"), TKind::Folder, true},
+      {TRunFolder::NameOf(Other(self.Uid, self.Pid, self.StartTime + 7), "reused"), TKind::Folder, true},
       {TRunFolder::NameOf(self, "aliveA"), TKind::Folder, false},
-      {TRunFolder::NameOf({self.Uid, self.Pid, 0}, "aliveB"), TKind::Folder, false},
-      {TRunFolder::NameOf({self.Uid + 1, ended, self.StartTime}, "others"), TKind::Folder, false},
-      {TRunFolder::NameOf({self.Uid, ended, self.StartTime}, "linked"), TKind::LinkToFolder, false},
-      {TRunFolder::NameOf({self.Uid, ended, self.StartTime}, "afileA"), TKind::File, false},
-      {"velmora-" + std::to_string(self.Uid) + "-" + std::to_string(ended) + "-1-short", TKind::Folder, false},
+      {TRunFolder::NameOf(Other(self.Uid, self.Pid, 0), "aliveB"), TKind::Folder, false},
+      {TRunFolder::NameOf(Other(self.Uid + 1, ended, self.StartTime), "others"), TKind::Folder, false},
+      {TRunFolder::NameOf(Other(self.Uid, ended, self.StartTime), "linked"), TKind::LinkToFolder, false},
+      {TRunFolder::NameOf(Other(self.Uid, ended, self.StartTime), "afileA"), TKind::File, false},
+      {TRunFolder::NameOf(Other(self.Uid, ended, self.StartTime), "short"), TKind::Folder, false},
+      {TRunFolder::NameOf({self.Uid, ended, self.StartTime, self.PidNamespace + 1}, "inside"), TKind::Folder, false},
       {"velmora-temporal-AbCdEf", TKind::Folder, false},
-      {TRunFolder::NameOf({self.Uid, ended, self.StartTime}, "owner"), TKind::FolderOfOtherOwner, false},
+      {TRunFolder::NameOf(Other(self.Uid, ended, self.StartTime), "owners"), TKind::FolderOfOtherOwner, false},
   };
   std::vector<std::string> expectedRemoved;
   std::vector<std::string> expectedLeft;
@@ -277,9 +290,10 @@ TEST(RunFolder, SweepRemovesOnlyOurEndedRuns) {
 TEST(RunFolder, SweepAsksAboutOurRunsOnly) {
   const TScratchDir dir;
   const TRunIdentity self = TRunFolder::ThisRun();
-  const TRunIdentity mine{self.Uid, 77, 5};
+  const TRunIdentity mine = Other(self.Uid, 77, 5);
   fs::create_directory(dir.File(TRunFolder::NameOf(mine, "mineAa")));
-  fs::create_directory(dir.File(TRunFolder::NameOf({self.Uid + 1, 78, 5}, "theirs")));
+  fs::create_directory(dir.File(TRunFolder::NameOf(Other(self.Uid + 1, 78, 5), "theirs")));
+  fs::create_directory(dir.File(TRunFolder::NameOf({self.Uid, 79, 5, self.PidNamespace + 1}, "nsnsns")));
   std::vector<TRunIdentity> asked;
   for (const bool alive : {true, false}) {
     asked.clear();

@@ -148,8 +148,10 @@ TEST(TemporaryFolder, AKilledRunLeavesItsFolderToTheNextStart) {
 
   const TRunIdentity self = TRunFolder::ThisRun();
   const pid_t ended = EndedProcessId();
-  const std::string others = app.TemporalDir() + "/" + TRunFolder::NameOf({self.Uid + 1, ended, 1}, "others");
-  const std::string link = app.TemporalDir() + "/" + TRunFolder::NameOf({self.Uid, ended, 1}, "linked");
+  const std::string others =
+      app.TemporalDir() + "/" + TRunFolder::NameOf({self.Uid + 1, ended, 1, self.PidNamespace}, "others");
+  const std::string link =
+      app.TemporalDir() + "/" + TRunFolder::NameOf({self.Uid, ended, 1, self.PidNamespace}, "linked");
   const std::string target = app.Path("target");
   fs::create_directories(others);
   fs::create_directories(target);
