@@ -320,7 +320,11 @@ private:
     }
     const std::string target = ChooseTarget(webkit_download_get_web_view(download), name);
     if (FEnded) {
-      return; // it failed while the dialog was open
+      // It failed while the dialog was open: nothing was written.
+      if (!target.empty()) {
+        ShowError("\"" + target + "\" was not saved. " + (FError.empty() ? "The download was stopped." : FError));
+      }
+      return;
     }
     if (target.empty()) {
       FCancelled = true;
