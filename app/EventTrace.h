@@ -10,6 +10,11 @@
 //                                        (the text after the scheme's colon)
 //   velmora-trace: box <title>|<text>    a message box is shown
 //   velmora-trace: closed                the main window has closed
+//   velmora-trace: tray <host>           where the notification icon is shown:
+//                                        status-notifier, xembed or none
+//   velmora-trace: wayland <what>        the compositor decides this, not the
+//                                        program: placement (centring, pop-up
+//                                        positions), on-top (AppWindowOrder)
 //
 // Without the variable nothing is written.
 

@@ -34,22 +34,6 @@ TAppConfig Config() {
   return TAppConfig(ExeHtmlSite->IniFile());
 }
 
-// A GtkStatusIcon is the tray icon that GTK 3 offers (deprecated in favour of
-// desktop-specific services, which the tray hosts we target do not speak).
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-GObject *NewTrayIcon(const char *iconName) {
-  return G_OBJECT(gtk_status_icon_new_from_icon_name(iconName));
-}
-void SetTrayIconTooltip(GObject *icon, const std::string &text) {
-  const std::string shown = CutCaption(text);
-  gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon), shown.c_str());
-  gtk_status_icon_set_title(GTK_STATUS_ICON(icon), shown.c_str());
-}
-void ShowTrayIcon(GObject *icon, bool visible) {
-  gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), visible ? TRUE : FALSE);
-}
-G_GNUC_END_IGNORE_DEPRECATIONS
-
 } // namespace
 
 TMainForm::TMainForm() : FWindow(platform::HoldToplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
@@ -58,10 +42,6 @@ TMainForm::TMainForm() : FWindow(platform::HoldToplevel(gtk_window_new(GTK_WINDO
   gtk_window_set_default_size(window, DesignedClientWidth, DesignedClientHeight);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_icon_name(window, IconName);
-  // Connected first, so the size limits follow the frame before anything
-  // else resizes the newly framed window.
-  g_signal_connect(window, "configure-event", G_CALLBACK(&TMainForm::OnConfigureEvent), this);
-  g_signal_connect(window, "property-notify-event", G_CALLBACK(&TMainForm::OnPropertyNotifyEvent), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&TMainForm::OnDeleteEvent), this);
   // The window's own key handler runs before the focused control's: the
   // window sees every key first.
@@ -82,11 +62,7 @@ TMainForm::~TMainForm() {
     g_source_remove(FDeferredClose);
   }
   g_signal_handlers_disconnect_by_data(FWindow.get(), this);
-  if (FTrayIcon != nullptr) {
-    g_signal_handlers_disconnect_by_data(FTrayIcon, this);
-    ShowTrayIcon(FTrayIcon, false);
-    g_object_unref(FTrayIcon);
-  }
+  FTrayIcon.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -108,6 +84,11 @@ void TMainForm::FormCreate() {
     // 6.
     FAppTitle = Config().AppTitle();
     // 7.
+    if (platform::IsWaylandWindow(Window())) {
+      // The compositor alone places windows: neither the prompt nor the main
+      // window is centred by us, nor are pop-ups moved where pages ask.
+      Trace("wayland", "placement");
+    }
     AskAccessPassword();
     // 8.
     RegisterSiteProtocol();
@@ -159,12 +140,15 @@ void TMainForm::FormCreate() {
       // 18.4
       if (Config().AppWindowOrder() == 1) {
         gtk_window_set_keep_above(Window(), TRUE);
+        if (platform::IsWaylandWindow(Window())) {
+          Trace("wayland", "on-top"); // xdg-shell has no request for it
+        }
       }
     }
     // 19.
     SetCaption(FAppTitle);
-    if (FTrayIcon != nullptr) {
-      SetTrayIconTooltip(FTrayIcon, FAppTitle);
+    if (FTrayIcon) {
+      FTrayIcon->SetHint(FAppTitle);
     }
     // 20.
     CreateBrowser();
@@ -260,50 +244,8 @@ void TMainForm::SetBorderStyle(std::int32_t value) {
 }
 
 void TMainForm::ApplyConstraints() {
-  GtkWindow *window = Window();
-  const GtkBorder frame = platform::FrameExtents(window);
-  const int frameWidth = frame.left + frame.right;
-  const int frameHeight = frame.top + frame.bottom;
-  GdkGeometry geometry{};
-  int flags = 0;
-  if (FConstraints.MinWidth > 0 || FConstraints.MinHeight > 0) {
-    geometry.min_width = std::max(1, FConstraints.MinWidth - frameWidth);
-    geometry.min_height = std::max(1, FConstraints.MinHeight - frameHeight);
-    flags |= GDK_HINT_MIN_SIZE;
-  }
-  if (FConstraints.MaxWidth > 0 || FConstraints.MaxHeight > 0) {
-    geometry.max_width = FConstraints.MaxWidth > 0 ? std::max(1, FConstraints.MaxWidth - frameWidth) : G_MAXSHORT;
-    geometry.max_height = FConstraints.MaxHeight > 0 ? std::max(1, FConstraints.MaxHeight - frameHeight) : G_MAXSHORT;
-    flags |= GDK_HINT_MAX_SIZE;
-  }
-  gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(flags));
-  FConstrainedFrame = frame;
-}
-
-void TMainForm::FrameChanged() {
-  if (gtk_widget_get_mapped(FWindow.get()) == FALSE) {
-    return;
-  }
-  const GtkBorder frame = platform::FrameExtents(Window());
-  const GtkBorder &last = FConstrainedFrame;
-  if (frame.left == last.left && frame.right == last.right && frame.top == last.top && frame.bottom == last.bottom) {
-    return;
-  }
-  ApplyConstraints();
-}
-
-gboolean TMainForm::OnConfigureEvent(GtkWidget *, GdkEventConfigure *, gpointer self) noexcept {
-  Firewall([&] { static_cast<TMainForm *>(self)->FrameChanged(); });
-  return FALSE;
-}
-
-gboolean TMainForm::OnPropertyNotifyEvent(GtkWidget *, GdkEventProperty *event, gpointer self) noexcept {
-  Firewall([&] {
-    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
-      static_cast<TMainForm *>(self)->FrameChanged();
-    }
-  });
-  return FALSE;
+  platform::SetOuterLimits(
+      Window(), {FConstraints.MinWidth, FConstraints.MaxWidth, FConstraints.MinHeight, FConstraints.MaxHeight});
 }
 
 // ---------------------------------------------------------------------------
@@ -339,15 +281,24 @@ gboolean TMainForm::OnKeyPressEvent(GtkWidget *, GdkEventKey *event, gpointer se
   return FALSE;
 }
 
+// The icon is known to the desktop by the program's name, as the window is
+// (its application id on Wayland, its class on X11).
 void TMainForm::SetTrayIconVisible(bool visible) {
-  if (FTrayIcon == nullptr) {
+  if (!FTrayIcon) {
     if (!visible) {
       return;
     }
-    FTrayIcon = NewTrayIcon(IconName);
-    g_signal_connect(FTrayIcon, "activate", G_CALLBACK(&TMainForm::OnTrayIconActivate), this);
+    const char *id = g_get_prgname();
+    FTrayIcon = std::make_unique<platform::TTrayIcon>(
+        id != nullptr ? id : "velmora", IconName,
+        [this] {
+          if (!FClosed) {
+            TrayIconClick();
+          }
+        },
+        [](platform::TTrayHost host) { Trace("tray", platform::TrayHostName(host)); });
   }
-  ShowTrayIcon(FTrayIcon, visible);
+  FTrayIcon->SetVisible(visible);
 }
 
 void TMainForm::TrayIconClick() {
@@ -358,15 +309,6 @@ void TMainForm::TrayIconClick() {
     FIsMinimized = false;
     gtk_window_present(Window());
   }
-}
-
-void TMainForm::OnTrayIconActivate(GObject *, gpointer self) noexcept {
-  Firewall([&] {
-    auto *form = static_cast<TMainForm *>(self);
-    if (!form->FClosed) {
-      form->TrayIconClick();
-    }
-  });
 }
 
 // ---------------------------------------------------------------------------

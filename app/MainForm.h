@@ -15,6 +15,7 @@
 
 #include "desktop/FileActions.h"
 #include "gtk/ToplevelPtr.h"
+#include "gtk/TrayIcon.h"
 #include "protocol/AsyncPlugProto.h"
 #include "site/GlobalMainForm.h"
 #include "site/SiteRequest.h"
@@ -109,8 +110,7 @@ public:
 private:
   void SetCaption(const std::string &caption);
   void SetBorderStyle(std::int32_t value);
-  // The size limits as geometry hints of the client area: the outer limits
-  // less the frame that the window manager reports (known once mapped).
+  // The size limits, as outer sizes; they follow the frame once it is known.
   void ApplyConstraints();
   void SetTrayIconVisible(bool visible);
   void ReleaseOwned() noexcept;
@@ -118,12 +118,6 @@ private:
 
   static gboolean OnDeleteEvent(GtkWidget *, GdkEvent *, gpointer self) noexcept;
   static gboolean OnKeyPressEvent(GtkWidget *, GdkEventKey *event, gpointer self) noexcept;
-  // The window manager's frame has become known or changed: the limits
-  // follow it.
-  void FrameChanged();
-  static gboolean OnConfigureEvent(GtkWidget *, GdkEventConfigure *, gpointer self) noexcept;
-  static gboolean OnPropertyNotifyEvent(GtkWidget *, GdkEventProperty *event, gpointer self) noexcept;
-  static void OnTrayIconActivate(GObject *, gpointer self) noexcept;
   static gboolean OnDeferredClose(gpointer self) noexcept;
 
   // Fields filled from the configuration.
@@ -145,10 +139,9 @@ private:
 
   // The window and its components.
   platform::TToplevelPtr FWindow;
-  GObject *FTrayIcon = nullptr; // GtkStatusIcon, one reference of ours
+  std::unique_ptr<platform::TTrayIcon> FTrayIcon;
   std::string FCaption;
   TSizeConstraints FConstraints = DesignedConstraints;
-  GtkBorder FConstrainedFrame{-1, -1, -1, -1}; // the frame the hints were computed for
   bool FClosed = false;
   guint FDeferredClose = 0;
 };

@@ -229,6 +229,11 @@ TProcess &TApp::Start(const std::vector<std::string> &arguments) {
       "NO_AT_BRIDGE=1",
       "GDK_BACKEND=x11",
   };
+  for (const std::string &o : FEnvironment) {
+    const std::string name = o.substr(0, o.find('=') + 1);
+    std::erase_if(overrides, [&](const std::string &d) { return d.rfind(name, 0) == 0; });
+    overrides.push_back(o);
+  }
   std::vector<std::string> argv{Executable()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   FProcess = std::make_unique<TProcess>(argv, EnvironmentWith(overrides), FDir / "stderr.txt", ProgramDir());

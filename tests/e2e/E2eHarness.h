@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,9 @@ public:
   // was given into RecordFile().
   void InstallDocumentRecorder() const;
 
+  // Variables ("NAME=value") that replace what Start gives the app (another
+  // display back-end, a session bus, a scale).
+  void SetEnvironment(std::vector<std::string> overrides) { FEnvironment = std::move(overrides); }
   // Starts the app with these command-line arguments.
   TProcess &Start(const std::vector<std::string> &arguments = {});
   [[nodiscard]] TProcess &Process() { return *FProcess; }
@@ -128,6 +132,7 @@ public:
 private:
   testing::TTempDir FDir;
   std::unique_ptr<TProcess> FProcess;
+  std::vector<std::string> FEnvironment;
 };
 
 // ---- the X server ------------------------------------------------------------
