@@ -85,6 +85,9 @@ void SetStatusIconHint(GObject *icon, const std::string &text) {
 void SetStatusIconVisible(GObject *icon, bool visible) {
   gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), visible ? TRUE : FALSE);
 }
+bool StatusIconVisible(GObject *icon) {
+  return gtk_status_icon_get_visible(GTK_STATUS_ICON(icon)) != FALSE;
+}
 bool StatusIconEmbedded(GObject *icon) {
   return gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon)) != FALSE;
 }
@@ -377,7 +380,8 @@ void TTrayIcon::OnStatusIconActivate(GObject *, gpointer self) noexcept {
 void TTrayIcon::OnStatusIconEmbedded(GObject *, GParamSpec *, gpointer self) noexcept {
   Firewall([&] {
     auto *icon = static_cast<TTrayIcon *>(self);
-    if (icon->FStatusIcon && icon->FHost != TTrayHost::StatusNotifier) {
+    // A hidden icon leaves its tray too; that is not news.
+    if (icon->FStatusIcon && icon->FHost != TTrayHost::StatusNotifier && StatusIconVisible(icon->FStatusIcon.get())) {
       icon->SetHost(StatusIconEmbedded(icon->FStatusIcon.get()) ? TTrayHost::XEmbed : TTrayHost::None);
     }
   });

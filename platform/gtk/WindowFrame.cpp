@@ -64,15 +64,19 @@ GtkBorder X11FrameExtents(GtkWindow *window) {
     long values[4];
     std::memcpy(values, data, sizeof values);
     // GTK's sizes are logical pixels: at a scale of 2 each is two device
-    // pixels wide, while the window manager draws its frame unscaled.
+    // pixels wide, while the window manager draws its frame unscaled. The
+    // two sides of a dimension are rounded together, so that the outer size
+    // is the nearest one a whole logical client size gives.
     const long scale = std::max(1, gdk_window_get_scale_factor(gdkWindow));
-    const auto logical = [scale](long device) {
-      return static_cast<gint16>(std::clamp((device + scale / 2) / scale, 0L, 32767L));
+    const auto logical = [scale](long first, long second, gint16 &a, gint16 &b) {
+      first = std::clamp(first, 0L, 32767L);
+      second = std::clamp(second, 0L, 32767L);
+      const long total = (first + second + scale / 2) / scale;
+      a = static_cast<gint16>(first / scale);
+      b = static_cast<gint16>(total - first / scale);
     };
-    border.left = logical(values[0]);
-    border.right = logical(values[1]);
-    border.top = logical(values[2]);
-    border.bottom = logical(values[3]);
+    logical(values[0], values[1], border.left, border.right);
+    logical(values[2], values[3], border.top, border.bottom);
   }
   g_free(data);
   return border;

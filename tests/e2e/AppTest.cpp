@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/E2eHarness.h"
@@ -304,14 +306,24 @@ struct TShapeCase {
   bool Above;
 };
 
-class WindowLimits : public ::testing::TestWithParam<TShapeCase> {};
+void PrintTo(const TShapeCase &row, std::ostream *out) {
+  *out << row.Name;
+}
+
+// Each row runs at GTK's scale 1 and 2. Sizes are configured in GTK's logical
+// pixels and measured on the X server in device pixels, where the window
+// manager draws its frame unscaled: a frame whose device width or height is
+// not a multiple of the scale leaves the outer size a device pixel off.
+class WindowLimits : public ::testing::TestWithParam<std::tuple<TShapeCase, int>> {};
 
 TEST_P(WindowLimits, ApplyAsConfigured) {
   VELMORA_REQUIRE_WINDOW_MANAGER();
-  const TShapeCase &c = GetParam();
+  const TShapeCase &c = std::get<0>(GetParam());
+  const int scale = std::get<1>(GetParam());
   TApp app;
   app.AddSiteFile("index.html", Page("<p>shape</p>"));
   app.Build(std::string("AppTitle=Shape\n") + c.Keys);
+  app.SetEnvironment({"GDK_SCALE=" + std::to_string(scale)});
   app.Start();
   ASSERT_TRUE(app.WaitUntilReady()) << app.Err();
   const std::optional<std::string> window = app.MainWindow("Shape");
@@ -320,7 +332,11 @@ TEST_P(WindowLimits, ApplyAsConfigured) {
     return WaitUntil(
         [&] {
           const TGeometry g = OuterGeometry(*window);
-          return g.Width == size.Width && g.Height == size.Height;
+          const TFrame f = FrameExtents(*window);
+          const int slackWidth = (f.Left + f.Right) % scale == 0 ? 0 : 1;
+          const int slackHeight = (f.Top + f.Bottom) % scale == 0 ? 0 : 1;
+          return std::abs(g.Width - scale * size.Width) <= slackWidth &&
+                 std::abs(g.Height - scale * size.Height) <= slackHeight;
         },
         5s);
   };
@@ -328,8 +344,8 @@ TEST_P(WindowLimits, ApplyAsConfigured) {
   if (c.Request.Width > 0) {
     // Asked as a client program would: the size of the client area.
     const TFrame frame = FrameExtents(*window);
-    Xdotool("windowsize " + *window + " " + std::to_string(c.Request.Width - frame.Left - frame.Right) + " " +
-            std::to_string(c.Request.Height - frame.Top - frame.Bottom));
+    Xdotool("windowsize " + *window + " " + std::to_string(scale * c.Request.Width - frame.Left - frame.Right) + " " +
+            std::to_string(scale * c.Request.Height - frame.Top - frame.Bottom));
     EXPECT_TRUE(hasOuterSize(c.AfterRequest)) << OuterGeometry(*window).Width << "x" << OuterGeometry(*window).Height;
   }
   const std::string state = WindowState(*window);
@@ -339,25 +355,29 @@ TEST_P(WindowLimits, ApplyAsConfigured) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowLimits,
-    ::testing::Values(
-        TShapeCase{"DefaultOuterSize", "", {800, 600}, {}, {}, false},
-        TShapeCase{"DesignedMinimum",
-                   "AppWindowWidth=200\nAppWindowHeight=100\nAppWindowMinWidth=0\n"
-                   "AppWindowMinHeight=-5\n",
-                   {300, 200},
-                   {100, 100},
-                   {300, 200},
-                   false},
-        TShapeCase{"RaisedMinimumWidth",
-                   "AppWindowMinWidth=500\nAppWindowWidth=200\n",
-                   {500, 600},
-                   {100, 100},
-                   {500, 200},
-                   false},
-        TShapeCase{"MaximumHeightAlone", "AppWindowMaxHeight=450\n", {800, 450}, {1000, 700}, {1000, 450}, false},
-        TShapeCase{"OnTop", "AppWindowOrder=1\n", {800, 600}, {}, {}, true},
-        TShapeCase{"OrderTwoIsNormal", "AppWindowOrder=2\n", {800, 600}, {}, {}, false}),
-    CaseName);
+    ::testing::Combine(
+        ::testing::Values(
+            TShapeCase{"DefaultOuterSize", "", {800, 600}, {}, {}, false},
+            TShapeCase{"DesignedMinimum",
+                       "AppWindowWidth=200\nAppWindowHeight=100\nAppWindowMinWidth=0\n"
+                       "AppWindowMinHeight=-5\n",
+                       {300, 200},
+                       {100, 100},
+                       {300, 200},
+                       false},
+            TShapeCase{"RaisedMinimumWidth",
+                       "AppWindowMinWidth=500\nAppWindowWidth=200\n",
+                       {500, 600},
+                       {100, 100},
+                       {500, 200},
+                       false},
+            TShapeCase{"MaximumHeightAlone", "AppWindowMaxHeight=450\n", {800, 450}, {1000, 700}, {1000, 450}, false},
+            TShapeCase{"OnTop", "AppWindowOrder=1\n", {800, 600}, {}, {}, true},
+            TShapeCase{"OrderTwoIsNormal", "AppWindowOrder=2\n", {800, 600}, {}, {}, false}),
+        ::testing::Values(1, 2)),
+    [](const ::testing::TestParamInfo<std::tuple<TShapeCase, int>> &row) {
+      return std::string(std::get<0>(row.param).Name) + "AtScale" + std::to_string(std::get<1>(row.param));
+    });
 
 struct TBorderCase {
   const char *Name;
