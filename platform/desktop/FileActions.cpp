@@ -156,11 +156,70 @@ std::string UpperCaseAZ(std::string text) {
   throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
 }
 
-// Replaces target with bytes so that target is either untouched or complete:
-// the bytes go to a new file beside it, which is renamed over it only once
-// they are all on the disk. A file that target replaces passes its
-// permissions on; a new one gets the usual ones (0666 less the umask).
+[[noreturn]] void RaiseWriteError(const std::string &path, int error) {
+  throw EInOutError("Cannot write file \"" + path + "\". " + std::strerror(error), error);
+}
+
+// Whether an existing target must keep its file (inode) when it is
+// replaced: a file with other names (hard links), one reached through a
+// symbolic link, and one that belongs to another user. Writing a new file
+// and renaming it over such a target would split it from its other names,
+// replace the link by a plain file, or make the file ours.
+bool MustKeepTheFile(const std::string &target) {
+  struct stat link {};
+  struct stat file {};
+  if (::lstat(target.c_str(), &link) != 0 || ::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    return false;
+  }
+  return S_ISLNK(link.st_mode) || file.st_nlink > 1 || file.st_uid != ::geteuid();
+}
+
+// Writes bytes over the existing file target: emptied, then written from the
+// start. Its links, owner and permissions stay; a write that fails halfway
+// leaves a part of the bytes. False, with errno set, when the file cannot be
+// opened for writing (nothing is changed then).
+bool WriteInPlace(const std::string &target, std::span<const std::byte> bytes) {
+  // Not blocking: a FIFO put there since the check must not hang the program.
+  TFileDescriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (file.Get() < 0) {
+    return false;
+  }
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (::ftruncate(file.Get(), 0) != 0 || !WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0) {
+    RaiseWriteError(target, errno);
+  }
+  if (!file.Close()) {
+    RaiseWriteError(target, errno);
+  }
+  return true;
+}
+
+bool IsRegularFile(const std::string &target) {
+  struct stat info {};
+  return ::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Replaces target with bytes so that, where it can, target is either
+// untouched or complete: the bytes go to a new file beside it, which is
+// renamed over it only once they are all on the disk. A file that target
+// replaces passes its permissions on; a new one gets the usual ones (0666
+// less the umask).
+//
+// The target is written in place instead when its file must stay the same
+// file (see MustKeepTheFile), and when its folder takes no new file or no
+// rename but the target itself can be written (a writable file in a folder
+// of another user's, a folder with the sticky bit).
 void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
+  if (MustKeepTheFile(target)) {
+    if (!WriteInPlace(target, bytes)) {
+      RaiseCreateError(target, errno);
+    }
+    return;
+  }
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   struct stat existing {};
@@ -173,7 +232,11 @@ void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
       if (errno == EEXIST || errno == EINTR) {
         continue;
       }
-      RaiseCreateError(target, errno);
+      const int error = errno;
+      if (IsRegularFile(target) && WriteInPlace(target, bytes)) {
+        return;
+      }
+      RaiseCreateError(target, error);
     }
     const bool written = (!replaces || ::fchmod(file.Get(), existing.st_mode & 0777) == 0) &&
                          WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
@@ -184,6 +247,9 @@ void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
     if (::rename(part.c_str(), target.c_str()) != 0) {
       const int error = errno;
       ::unlink(part.c_str());
+      if (IsRegularFile(target) && WriteInPlace(target, bytes)) {
+        return;
+      }
       RaiseCreateError(target, error);
     }
     return;

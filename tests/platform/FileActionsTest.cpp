@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 
@@ -569,6 +571,171 @@ TEST_F(FileActions, ASaveThatFailsIsReported) {
   EXPECT_TRUE(FOpened.empty());
   EXPECT_FALSE(fs::exists(FRoot / "no-such-folder"));
 }
+
+// ---- The save pass over files that exist ------------------------------------
+
+// Acts as another user (uid and gid 65534) on the calling thread only: the
+// kernel keeps credentials per thread, and the raw system calls change this
+// thread's alone (glibc's wrappers would change every thread of the process).
+// Root, who may write anywhere, then meets the refusals a user meets. Not
+// active when the test does not run as root.
+class TActAsAnotherUser {
+public:
+  static constexpr uid_t Uid = 65534;
+  static constexpr gid_t Gid = 65534;
+
+  explicit TActAsAnotherUser(bool wanted) {
+    FActive = wanted && ::geteuid() == 0 && ::syscall(SYS_setresgid, -1, Gid, -1) == 0;
+    if (FActive && ::syscall(SYS_setresuid, -1, Uid, -1) != 0) {
+      ::syscall(SYS_setresgid, -1, 0, -1);
+      FActive = false;
+    }
+  }
+  TActAsAnotherUser(const TActAsAnotherUser &) = delete;
+  TActAsAnotherUser &operator=(const TActAsAnotherUser &) = delete;
+  ~TActAsAnotherUser() {
+    if (FActive) {
+      ::syscall(SYS_setresuid, -1, 0, -1);
+      ::syscall(SYS_setresgid, -1, 0, -1);
+    }
+  }
+
+private:
+  bool FActive = false;
+};
+
+struct TExistingTarget {
+  enum class TKind {
+    None,         // no file of that name
+    Plain,        // a file of the user's own
+    HardLinked,   // a file with a second name in another folder
+    SymbolicLink, // a link to a file in another folder
+    OtherOwner,   // a file of another user's, writable for the saver (root)
+  };
+  const char *Name;
+  TKind Kind;
+  bool FolderRefuses;  // the target's folder takes no new file from the saver
+  bool TargetWritable; // the saver may write the existing file
+  bool Saved;          // the entry's bytes end up in the target
+  bool KeepsTheFile;   // the target is still the file (inode) it was
+};
+
+using enum TExistingTarget::TKind;
+
+const TExistingTarget ExistingTargets[] = {
+    {"PlainFileIsReplacedWhole", Plain, false, true, true, false},
+    {"HardLinkKeepsItsOtherName", HardLinked, false, true, true, true},
+    {"SymbolicLinkStaysALink", SymbolicLink, false, true, true, true},
+    {"AnotherUsersFileKeepsItsOwner", OtherOwner, false, true, true, true},
+    {"FolderWithoutNewFilesWritableFileIsWrittenInPlace", Plain, true, true, true, true},
+    {"FolderWithoutNewFilesAndNoFileIsRefused", None, true, true, false, false},
+    {"FolderWithoutNewFilesReadOnlyFileIsRefused", Plain, true, false, false, true},
+};
+
+class SaveOverExisting : public FileActions, public ::testing::WithParamInterface<TExistingTarget> {};
+
+TEST_P(SaveOverExisting, KeepsWhatTheUserExpectsOfTheFile) {
+  const TExistingTarget &c = GetParam();
+  const bool root = ::geteuid() == 0;
+  if (c.Kind == OtherOwner && !root) {
+    GTEST_SKIP() << "giving a file to another user takes root";
+  }
+  const std::string folder = FRoot / "locked";
+  const std::string target = folder + "/out.zip";
+  const std::string elsewhere = FRoot / "saved/other-name.zip";
+  const std::string before = "the file as it was before the save, longer than the entry";
+  fs::create_directories(folder);
+  switch (c.Kind) {
+  case None:
+    break;
+  case Plain:
+  case OtherOwner:
+    WriteFileBytes(target, before);
+    break;
+  case HardLinked:
+    WriteFileBytes(target, before);
+    fs::create_hard_link(target, elsewhere);
+    break;
+  case SymbolicLink:
+    WriteFileBytes(elsewhere, before);
+    fs::create_symlink(elsewhere, target);
+    break;
+  }
+  // The saver is this user, or (as root, for the refusing folder) another
+  // one acting on this thread: the folder stays root's, the file is theirs.
+  const bool actAsOther = c.FolderRefuses && root;
+  if (actAsOther) {
+    // The other user reaches the folder (the test's own is root's alone).
+    ASSERT_EQ(::chmod(FRoot.Path().c_str(), 0711), 0);
+    if (c.Kind != None) {
+      ASSERT_EQ(::chown(target.c_str(), TActAsAnotherUser::Uid, TActAsAnotherUser::Gid), 0);
+    }
+  }
+  if (c.Kind == OtherOwner) {
+    ASSERT_EQ(::chown(target.c_str(), TActAsAnotherUser::Uid, TActAsAnotherUser::Gid), 0);
+  }
+  if (c.Kind != None) {
+    ASSERT_EQ(::chmod(target.c_str(), c.TargetWritable ? 0640 : 0440), 0);
+  }
+  if (c.FolderRefuses && !root) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  }
+  struct stat was {};
+  const bool existed = ::stat(target.c_str(), &was) == 0;
+
+  const auto actions = Make();
+  FDialog->Answer = target;
+  {
+    const TActAsAnotherUser saver(actAsOther);
+    EXPECT_TRUE(actions->HandleDownloableFiles("vel://site/file.zip"));
+  }
+  ::chmod(folder.c_str(), 0755);
+
+  const std::string entry = PackageFiles().at("site/file.zip");
+  EXPECT_EQ(ReadFileBytes(target), c.Saved ? entry : (existed ? before : std::string()));
+  // Nothing is left beside the target.
+  std::vector<std::string> names;
+  for (const auto &item : fs::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(names, existed || c.Saved ? std::vector<std::string>{"out.zip"} : std::vector<std::string>{});
+  if (c.Saved) {
+    EXPECT_TRUE(FBoxes.Shown().empty());
+    EXPECT_EQ(FOpened, std::vector<std::string>{target});
+  } else {
+    ASSERT_EQ(FBoxes.Shown().size(), 1U);
+    EXPECT_EQ(FBoxes.Shown()[0].Type, TMsgDlgType::mtError);
+    EXPECT_NE(FBoxes.Shown()[0].Text.find("Cannot create file \"" + target + "\""), std::string::npos)
+        << FBoxes.Shown()[0].Text;
+    EXPECT_TRUE(FOpened.empty());
+  }
+  if (!existed) {
+    return;
+  }
+  struct stat now {};
+  ASSERT_EQ(::stat(target.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino == was.st_ino, c.KeepsTheFile);
+  EXPECT_EQ(now.st_uid, was.st_uid) << "the owner stays";
+  EXPECT_EQ(now.st_mode, was.st_mode) << "the permissions stay";
+  switch (c.Kind) {
+  case HardLinked:
+    EXPECT_EQ(now.st_nlink, 2U);
+    EXPECT_EQ(ReadFileBytes(elsewhere), entry) << "the other name shows the saved bytes";
+    break;
+  case SymbolicLink: {
+    struct stat link {};
+    ASSERT_EQ(::lstat(target.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ReadFileBytes(elsewhere), entry);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileActions, SaveOverExisting, ::testing::ValuesIn(ExistingTargets),
+                         [](const ::testing::TestParamInfo<TExistingTarget> &param) { return param.param.Name; });
 
 // ---- Names ---------------------------------------------------------------
 
