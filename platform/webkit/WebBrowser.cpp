@@ -536,7 +536,11 @@ TWebBrowser::TNavigationVerdict TWebBrowser::Screen(WebKitPolicyDecisionType typ
   WebKitURIRequest *request = webkit_navigation_action_get_request(action);
   const char *uri = webkit_uri_request_get_uri(request);
   const std::string url = uri != nullptr ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !FHostNavigation.empty() && url == FHostNavigation) {
+  // The host's own load: its URL as WebKit spells it, or whatever the first
+  // load of a view that has shown nothing yet became (WebKit may have
+  // escaped or otherwise rewritten the URL given).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !FHostNavigation.empty() &&
+      (url == FHostNavigation || FCommittedUri.empty())) {
     FHostNavigation.clear();
     return TNavigationVerdict::Offer;
   }

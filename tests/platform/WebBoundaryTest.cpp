@@ -323,6 +323,7 @@ protected:
                                 "addEventListener('message', function (e) { said.push(String(e.data)); });"
                                 "</script></body></html>"},
         {"site/plain.html", "<html><body>plain app page</body></html>"},
+        {"site/spaced%20page.html", "<html><body>spaced app page</body></html>"},
         {SecretPage.Path, std::string("<html><body>") + SecretPage.Content + "</body></html>"},
         {SecretText.Path, SecretText.Content},
         {SecretScript.Path, SecretScript.Content},
@@ -366,6 +367,10 @@ protected:
     const int fallback = attack.Source == TSource::App && !attack.Redirect && !silentAction ? 0 : 500;
     const std::string key = std::to_string(id);
     EXPECT_TRUE(LoadAndWait(Browser(), "vel://site/index.html"));
+    // The load of the page left may finish after this one began: wait until
+    // scripts run in the package's page.
+    EXPECT_TRUE(
+        SpinUntil([&] { return Run("location.href + document.readyState") == "vel://site/index.htmlcomplete"; }));
     if (attack.Source == TSource::App) {
       Run("velAttack(" + Quoted(key) + ", " + Quoted(attack.Action) + ", " + Quoted(target) + ", " +
           Quoted(Server->Origin()) + ", " + std::to_string(fallback) + "); 1");
@@ -462,7 +467,7 @@ TEST_F(WebBoundary, WebPagesReachNothingOfThePackage) {
     Main.Vetted.clear();
     const std::string report = Launch(id, attack);
     const std::string attackPage = "/attack.html?id=" + std::to_string(id) + "&";
-    EXPECT_TRUE(Server->Requested(attackPage)) << row; // the attacker's page was there
+    EXPECT_TRUE(SpinUntil([&] { return Server->Requested(attackPage); })) << row; // the attacker's page was there
     EXPECT_NE(report.rfind("read:", 0), 0U) << row << ": " << report;
     EXPECT_EQ(Pages->Requests[attack.Target.Path], 0) << row;
     EXPECT_FALSE(Vetted(std::string("vel://") + attack.Target.Path)) << row;
@@ -525,6 +530,9 @@ TEST_F(WebBoundary, PackagePagesKeepTheirPowers) {
 // Navigations the host itself asks for go anywhere, also from a web page back
 // into the package; history leads back from the web to the app's page.
 TEST_F(WebBoundary, HostNavigationsAndHistory) {
+  // The first load, also where WebKit rewrites the URL it was given.
+  ASSERT_TRUE(LoadAndWait(Browser(), "vel://site/spaced page.html"));
+  EXPECT_EQ(Run("document.body.textContent"), "spaced app page");
   ASSERT_TRUE(LoadAndWait(Browser(), Server->Url("/plain.html")));
   ASSERT_TRUE(LoadAndWait(Browser(), "vel://site/plain.html"));
   EXPECT_EQ(Run("document.body.textContent"), "plain app page");
