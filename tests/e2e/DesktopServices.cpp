@@ -98,6 +98,31 @@ std::vector<std::string> TTrayWatcher::Items() const {
   return items;
 }
 
+// ---- trayer --------------------------------------------------------------------
+
+bool TXEmbedTray::Installed() {
+  return !Which("trayer").empty();
+}
+
+TXEmbedTray::TXEmbedTray() {
+  FProcess = std::make_unique<TProcess>(
+      std::vector<std::string>{Which("trayer"), "--edge", "top", "--align", "right", "--widthtype", "request",
+                               "--height", "32", "--SetDockType", "true", "--transparent", "false", "--expand", "true"},
+      EnvironmentWith({}), FDir / "trayer.log");
+}
+
+TXEmbedTray::~TXEmbedTray() {
+  Stop(FProcess);
+}
+
+bool TXEmbedTray::Ready() const {
+  return WaitUntil([] { return !Xdotool("search --onlyvisible --class trayer").empty(); });
+}
+
+std::string TXEmbedTray::Log() const {
+  return ReadFileBytes(FDir / "trayer.log");
+}
+
 // ---- weston --------------------------------------------------------------------
 
 bool TWeston::Installed() {

@@ -56,6 +56,24 @@ private:
   std::unique_ptr<TProcess> FProcess;
 };
 
+// trayer, an X11 tray host that embeds XEmbed icons, docked at the top right.
+class TXEmbedTray {
+public:
+  TXEmbedTray();
+  TXEmbedTray(const TXEmbedTray &) = delete;
+  TXEmbedTray &operator=(const TXEmbedTray &) = delete;
+  ~TXEmbedTray();
+
+  [[nodiscard]] static bool Installed();
+  // Waits until its window is on the screen.
+  [[nodiscard]] bool Ready() const;
+  [[nodiscard]] std::string Log() const;
+
+private:
+  testing::TTempDir FDir;
+  std::unique_ptr<TProcess> FProcess;
+};
+
 // weston with its headless back-end, on a socket in a folder of its own.
 class TWeston {
 public:
