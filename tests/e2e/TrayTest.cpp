@@ -75,6 +75,9 @@ TEST(TrayIcon, AWatcherTakesTheIconAndTheX11TrayGetsItBackWhileNoneRuns) {
     EXPECT_NE(properties.Out.find(expected), std::string::npos) << expected << " in " << properties.Out;
   }
   EXPECT_FALSE(xembedIcon());
+  // The desktop knows icon and window by one name, the executable's.
+  EXPECT_NE(testing::RunCommand("xprop -id " + *window + " WM_CLASS").Out.find("= \"app\", \"App\""),
+            std::string::npos);
 
   // Activate is a click: hide, show, hide, show.
   for (const bool visibleAfter : {false, true, false, true}) {

@@ -163,6 +163,8 @@ TEST_P(WaylandSizes, ReachTheCompositorAsConfigured) {
   EXPECT_EQ(requests.Geometry, c.Geometry);
   EXPECT_EQ(requests.MinSize, c.MinSize);
   EXPECT_EQ(requests.MaxSize, c.MaxSize);
+  // The desktop finds the app by its executable's name, as on X11.
+  EXPECT_NE(app.Err().find(".set_app_id(\"app\")"), std::string::npos);
   // What the compositor alone decides is said, not silently dropped.
   std::vector<std::string> notes;
   for (const std::string &e : app.Events()) {
