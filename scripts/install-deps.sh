@@ -27,6 +27,9 @@ PACKAGES=(
   weston dbus-daemon
   # locale sources, for the German locale that the byte-size tests format under
   locales
+  # the Windows build: mingw-w64 (posix threads), its zlib, Wine to run the
+  # tests; dpkg-dev fetches PCRE2's source package (scripts/windows-deps.sh)
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
 )
 
 # The German locale (decimal comma) for the tests of locale-aware formatting.

@@ -1,0 +1,25 @@
+# Libraries of the Windows build: zlib from mingw-w64's own package, PCRE2 and
+# GoogleTest built once by scripts/windows-deps.sh into a cache folder of this
+# build tree. Defines the same PkgConfig::PCRE2 target the Linux build gets
+# from pkg-config.
+set(VELMORA_WINDOWS_DEPS_DIR ${CMAKE_BINARY_DIR}/_deps-win CACHE PATH
+    "Cache folder of PCRE2 and GoogleTest built for Windows")
+execute_process(
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-deps.sh ${VELMORA_WINDOWS_DEPS_DIR} ${CMAKE_TOOLCHAIN_FILE}
+  RESULT_VARIABLE velmora_windows_deps_result)
+if(NOT velmora_windows_deps_result EQUAL 0)
+  message(FATAL_ERROR "Building PCRE2 and GoogleTest for Windows failed")
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${VELMORA_WINDOWS_DEPS_DIR}/install)
+
+find_path(VELMORA_PCRE2_INCLUDE_DIR pcre2.h REQUIRED)
+find_library(VELMORA_PCRE2_LIBRARY NAMES pcre2-8-static pcre2-8 REQUIRED)
+add_library(PkgConfig::PCRE2 INTERFACE IMPORTED)
+target_include_directories(PkgConfig::PCRE2 INTERFACE ${VELMORA_PCRE2_INCLUDE_DIR})
+target_link_libraries(PkgConfig::PCRE2 INTERFACE ${VELMORA_PCRE2_LIBRARY})
+target_compile_definitions(PkgConfig::PCRE2 INTERFACE PCRE2_STATIC)
+
+# Tests run under Wine: tests/CMakeLists.txt and the Makefile pass the runner.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
+endif()

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the libraries that Debian has no mingw-w64 package of, once, into a
+# cache folder of the Windows build tree:
+#   PCRE2       from Debian's own source package (the version libpcre2-dev is)
+#   GoogleTest  from the sources that libgtest-dev installs in /usr/src
+# Usage: scripts/windows-deps.sh CACHE_DIR TOOLCHAIN_FILE
+# Leaves CACHE_DIR/install with include/, lib/ and lib/cmake/. Safe to run
+# again: a finished library is not built twice. The source package is fetched
+# with a private apt list in the cache folder, so the system's apt sources and
+# lists are never changed and no root is needed.
+set -euo pipefail
+
+CACHE=${1:?cache folder}
+TOOLCHAIN=${2:?toolchain file}
+PCRE2_VERSION=${PCRE2_VERSION:-10.42-1}
+PREFIX="$CACHE/install"
+mkdir -p "$CACHE" "$PREFIX"
+CACHE=$(cd "$CACHE" && pwd)
+PREFIX="$CACHE/install"
+
+cmake_build() { # name source-dir extra-args...
+  local name=$1 src=$2
+  shift 2
+  cmake -S "$src" -B "$CACHE/$name-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@" >"$CACHE/$name-build.log" 2>&1 &&
+    cmake --build "$CACHE/$name-build" -j "${JOBS:-2}" >>"$CACHE/$name-build.log" 2>&1 &&
+    cmake --install "$CACHE/$name-build" >>"$CACHE/$name-build.log" 2>&1 || {
+    echo "windows-deps: building $name failed; see $CACHE/$name-build.log" >&2
+    tail -20 "$CACHE/$name-build.log" >&2
+    exit 1
+  }
+}
+
+fetch_pcre2_source() {
+  local apt="$CACHE/apt"
+  mkdir -p "$apt/lists/partial" "$apt/archives/partial"
+  # Only the deb-src line of the release's main archive, in our own list.
+  . /etc/os-release
+  echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" >"$apt/sources.list"
+  local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/none"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt" -o "Debug::NoLocking=1"
+    -o "APT::Sandbox::User=$(id -un)")
+  apt-get "${opts[@]}" update >"$CACHE/apt.log" 2>&1 || {
+    echo "windows-deps: apt-get update of the source list failed; see $CACHE/apt.log" >&2
+    exit 1
+  }
+  (cd "$CACHE" && apt-get "${opts[@]}" source --only-source "pcre2=$PCRE2_VERSION" >>"$CACHE/apt.log" 2>&1) || {
+    echo "windows-deps: apt-get source pcre2=$PCRE2_VERSION failed (dpkg-dev installed?); see $CACHE/apt.log" >&2
+    exit 1
+  }
+}
+
+if [ ! -f "$PREFIX/.pcre2-done" ]; then
+  src=$(find "$CACHE" -maxdepth 1 -type d -name 'pcre2-*' | head -1)
+  if [ -z "$src" ]; then
+    fetch_pcre2_source
+    src=$(find "$CACHE" -maxdepth 1 -type d -name 'pcre2-*' | head -1)
+  fi
+  echo "windows-deps: building PCRE2 from $src"
+  cmake_build pcre2 "$src" -DBUILD_SHARED_LIBS=OFF -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON \
+    -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF
+  touch "$PREFIX/.pcre2-done"
+fi
+
+if [ ! -f "$PREFIX/.googletest-done" ]; then
+  [ -f /usr/src/googletest/CMakeLists.txt ] || {
+    echo "windows-deps: /usr/src/googletest missing (libgtest-dev)" >&2
+    exit 1
+  }
+  echo "windows-deps: building GoogleTest from /usr/src/googletest"
+  cmake_build googletest /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
+  touch "$PREFIX/.googletest-done"
+fi
