@@ -1,12 +1,23 @@
 #include "site/ExeHtmlSite.h"
 
+#include <cstdio>
+
 #include "BuildConfig.h"
+#include "archive/AbExceptions.h"
 #include "util/ApplicationTerminate.h"
 #include "util/MessageBox.h"
 
 namespace velmora {
 
 std::unique_ptr<TExeHtmlSite> ExeHtmlSite;
+
+namespace {
+
+constexpr std::string_view WrongPackagePasswordText =
+    "This app cannot read its site package: it was packed under another package password than this "
+    "program was built with. Build the app again with velmora-pack and this program's password.";
+
+} // namespace
 
 TExeHtmlSite::TExeHtmlSite(const TResourceOpener &openResource) {
   FZipFile = std::make_unique<archive::TAbZipKit>();
@@ -26,7 +37,18 @@ TExeHtmlSite::TExeHtmlSite(const TResourceOpener &openResource) {
   // A missing or undecodable entry leaves the stream empty or partly filled;
   // the store then holds what was delivered and every other key its default.
   TMemoryStream config;
+  bool wrongPassword = false;
+  FZipFile->OnProcessItemFailure = [&](auto &, const archive::TAbZipItem &, auto, auto, int errorCode,
+                                       std::string_view) { wrongPassword |= errorCode == archive::AbInvalidPassword; };
   FZipFile->ExtractToStream(ConfigEntryName, &config);
+  FZipFile->OnProcessItemFailure = nullptr;
+  if (wrongPassword) {
+    // The app was packed under another package password than this runtime
+    // was built with: no page of it can be read either. Said once, on
+    // standard error and in a box, before the empty window.
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(WrongPackagePasswordText.size()), WrongPackagePasswordText.data());
+    ShowMessageBox(WrongPackagePasswordText, InvalidPackageTitle, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+  }
   config.SetPosition(0);
   FIniFile->LoadFromBytes(config.Memory());
 }

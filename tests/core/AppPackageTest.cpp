@@ -221,7 +221,9 @@ TEST(AppPackage, BuildThenExtractRoundTripsEveryByte) {
   for (const auto &[name, data] : Files()) {
     EXPECT_TRUE(ReadFileBytes(dir / ("out/root/" + name)) == data) << name;
   }
-  EXPECT_EQ(ReadFileBytes(dir / "out/vel-config"), "\xEF\xBB\xBF[Velmora]\r\nAppTitle=Round\r\nRootDirName=root\r\n");
+  // The site's index.html became the start page, as no IndexPage was given.
+  EXPECT_EQ(ReadFileBytes(dir / "out/vel-config"),
+            "\xEF\xBB\xBF[Velmora]\r\nAppTitle=Round\r\nRootDirName=root\r\nIndexPage=root/index.html\r\n");
   // Packing what came out gives the same app again.
   const std::string again = Build(dir, dir / "out/root", dir / "again", "--config " + Quote(dir / "out/vel-config"));
   EXPECT_TRUE(ReadFileBytes(again) == ReadFileBytes(app));

@@ -1,14 +1,20 @@
 // build, config and extract: make an app from a site folder, show its
 // settings, and unpack it again.
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fnmatch.h>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +29,9 @@
 #include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
 #include "site/IniFile.h"
+#include "site/PasswordCheck.h"
+#include "site/StyleNames.h"
+#include "site/Templates.h"
 #include "sys/ExeResources.h"
 #include "sys/MappedFile.h"
 #include "util/StrUtils.h"
@@ -60,8 +69,8 @@ std::string PackagePathOfIndexPage(std::string_view indexPage) {
 }
 
 // What an author should hear about a configuration: keys that nothing reads,
-// keys given twice, values of the wrong type, and an index page that is not in
-// the package.
+// keys given twice, values of the wrong type or outside what the app can do,
+// and an index page that is not in the package.
 std::vector<std::string> ConfigWarnings(const TConfigText &text, const TMemIniFile &ini,
                                         const std::function<bool(const std::string &)> &inPackage) {
   std::vector<std::string> warnings;
@@ -89,11 +98,110 @@ std::vector<std::string> ConfigWarnings(const TConfigText &text, const TMemIniFi
                          "' is not an integer; the default " + config.ValueText(id) + " applies");
     }
   }
+
+  // The rules of each key, for the values that were read as the right type.
+  const auto set = [&](TConfigKeyId id) { return config.IsSet(id); };
+  const auto name = [](TConfigKeyId id) { return std::string(ConfigKey(id).Name); };
+  if (const std::string theme = config.AppTheme(); set(TConfigKeyId::AppTheme) && !FindStyleName(theme)) {
+    warnings.push_back("AppTheme: '" + theme + "' is no style name; the app shows \"Style '" + theme +
+                       "' not found\" and keeps the plain look (did you mean '" + std::string(NearestStyleName(theme)) +
+                       "'?)");
+  }
+  if (const std::int32_t v = config.AppWindowStyle(); set(TConfigKeyId::AppWindowStyle) && v != 0 && v != 1) {
+    warnings.push_back("AppWindowStyle: " + std::to_string(v) +
+                       " is neither 0 (a normal window) nor 1 (borderless and maximised); the app shows a normal "
+                       "window");
+  }
+  if (const std::int32_t v = config.AppBorderStyle(); set(TConfigKeyId::AppBorderStyle) && (v < 0 || v > 5)) {
+    warnings.push_back("AppBorderStyle: " + std::to_string(v) +
+                       " is outside 0 to 5 (none, single, sizeable, dialog, tool window, sizeable tool window)");
+  }
+  if (const std::int32_t v = config.AppWindowOrder(); set(TConfigKeyId::AppWindowOrder) && v != 0 && v != 1) {
+    warnings.push_back("AppWindowOrder: " + std::to_string(v) +
+                       " is neither 0 nor 1; only 1 keeps the window on top, so it does not stay on top");
+  }
+  for (const TConfigKeyId id : {TConfigKeyId::AppWindowWidth, TConfigKeyId::AppWindowHeight}) {
+    if (const std::int32_t v = config.Integer(id); set(id) && v <= 0) {
+      warnings.push_back(name(id) + ": " + std::to_string(v) + " is not a positive size");
+    }
+  }
+  for (const TConfigKeyId id : {TConfigKeyId::AppWindowMinWidth, TConfigKeyId::AppWindowMaxWidth,
+                                TConfigKeyId::AppWindowMinHeight, TConfigKeyId::AppWindowMaxHeight}) {
+    if (const std::int32_t v = config.Integer(id); set(id) && v < 0) {
+      warnings.push_back(name(id) + ": " + std::to_string(v) + " is below 0; a size limit applies only above 0");
+    }
+  }
+  for (const auto &[min, max] : {std::pair{TConfigKeyId::AppWindowMinWidth, TConfigKeyId::AppWindowMaxWidth},
+                                 std::pair{TConfigKeyId::AppWindowMinHeight, TConfigKeyId::AppWindowMaxHeight}}) {
+    if (config.Integer(min) > 0 && config.Integer(max) > 0 && config.Integer(min) > config.Integer(max)) {
+      warnings.push_back(name(min) + " " + std::to_string(config.Integer(min)) + " is above " + name(max) + " " +
+                         std::to_string(config.Integer(max)));
+    }
+  }
+
   const std::string indexPage = config.IndexPage();
+  const std::string root = config.RootDirName();
+  const std::string rootIndex = root + "/index.html";
   if (indexPage.empty()) {
-    warnings.push_back("IndexPage is not set: the app opens 'vel://', which shows nothing");
+    warnings.push_back("IndexPage is not set: the app opens 'vel://', which shows nothing" +
+                       (inPackage(rootIndex) ? " (the site's start page is '" + rootIndex + "')" : std::string()));
   } else if (const std::string path = PackagePathOfIndexPage(indexPage); !inPackage(path)) {
-    warnings.push_back("IndexPage '" + indexPage + "' is not in the package (no entry '" + path + "')");
+    std::string hint;
+    if (!root.empty() && inPackage(root + "/" + path)) {
+      hint = "; IndexPage starts with the root folder's name: did you mean '" + root + "/" + path + "'?";
+    } else if (inPackage(rootIndex)) {
+      hint = "; did you mean '" + rootIndex + "'?";
+    }
+    warnings.push_back("IndexPage '" + indexPage + "' is not in the package (no entry '" + path + "')" + hint);
+  }
+  return warnings;
+}
+
+// Whether a byte run holds a line break as the template matcher sees one: CR,
+// LF, vertical tab, form feed, and NEL, LS, PS in UTF-8.
+bool HasLineBreak(std::string_view text) {
+  if (text.find_first_of("\r\n\v\f") != std::string_view::npos) {
+    return true;
+  }
+  return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
+         text.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+// Directives of a page that name no fragment the app can include: a missing
+// entry, or one that is not an ".htm" or ".html" page. Pages without the exact
+// text "<!--template" are never expanded and so are not looked at.
+std::vector<std::string> TemplateWarnings(const std::string &page, std::string_view text, const std::string &root,
+                                          const std::function<bool(const std::string &)> &inPackage) {
+  std::vector<std::string> warnings;
+  if (text.find("<!--template") == std::string_view::npos) {
+    return warnings;
+  }
+  const std::string lower = AsciiLower(text);
+  constexpr std::string_view Open = "<!--template:";
+  std::set<std::string> named;
+  for (std::size_t at = lower.find(Open); at != std::string::npos; at = lower.find(Open, at + 1)) {
+    const std::size_t nameStart = at + Open.size();
+    const std::size_t close = lower.find("-->", nameStart + 1);
+    if (close == std::string::npos) {
+      break;
+    }
+    const std::string_view name = text.substr(nameStart, close - nameStart);
+    if (HasLineBreak(name) || !named.insert(std::string(name)).second) {
+      continue;
+    }
+    // The include path as the app builds it: root, "/", the name, trimmed of
+    // spaces and control characters at both ends.
+    std::string path = root + "/" + std::string(name);
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    path.erase(path.begin(), std::find_if_not(path.begin(), path.end(), blank));
+    path.erase(std::find_if_not(path.rbegin(), path.rend(), blank).base(), path.end());
+    if (!IsTemplatePage(path)) {
+      warnings.push_back("page '" + page + "' includes '" + std::string(name) +
+                         "', which is not an .htm or .html page and is never included");
+    } else if (!inPackage(path)) {
+      warnings.push_back("page '" + page + "' includes '" + std::string(name) +
+                         "', which is not in the package (no entry '" + path + "')");
+    }
   }
   return warnings;
 }
@@ -103,14 +211,46 @@ std::vector<std::string> ConfigWarnings(const TConfigText &text, const TMemIniFi
 struct TSiteFile {
   std::string Name; // package path
   fs::path Path;
+  std::uint64_t Size = 0;
 };
 
-// How build treats symbolic links: the site folder they must lead into, and
-// whether links out of it are packed all the same.
-struct TLinkRule {
-  fs::path SiteRoot; // canonical
-  bool AllowOutside = false;
+// What build packs of the site folder and what it leaves out.
+struct TCollectRules {
+  fs::path SiteRoot;         // canonical
+  bool AllowOutside = false; // links out of SiteRoot are packed
+  bool FollowLinks = false;  // links to folders are followed
+  bool IncludeHidden = false;
+  std::vector<std::string> Excludes;          // --exclude patterns
+  std::optional<std::pair<dev_t, ino_t>> Own; // the app being written, when it exists
 };
+
+// Names left out unless --include-hidden: hidden names (a leading ".", which
+// covers .git, .hg, .svn and .DS_Store) and the folders of package managers.
+bool IsLeftOutByDefault(const std::string &name, bool folder) {
+  return name.starts_with('.') || (folder && name == "node_modules");
+}
+
+// Whether a path inside the site folder matches an --exclude pattern. A
+// pattern without "/" matches a name at any depth; one with "/" the whole
+// path from the site folder's top. "*", "?" and "[...]" do not match "/"
+// (fnmatch with FNM_PATHNAME). A pattern ending in "/" matches folders only.
+bool MatchesExclude(const std::string &pattern, const std::string &relative, bool folder) {
+  std::string p = pattern;
+  if (p.ends_with('/')) {
+    if (!folder) {
+      return false;
+    }
+    p.pop_back();
+  }
+  if (p.starts_with('/')) {
+    p.erase(0, 1);
+  }
+  if (p.find('/') == std::string::npos) {
+    const std::size_t slash = relative.rfind('/');
+    return fnmatch(p.c_str(), relative.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), 0) == 0;
+  }
+  return fnmatch(p.c_str(), relative.c_str(), FNM_PATHNAME) == 0;
+}
 
 // Whether a canonical path is the folder itself or lies under it.
 bool IsInside(const fs::path &path, const fs::path &folder) {
@@ -118,22 +258,59 @@ bool IsInside(const fs::path &path, const fs::path &folder) {
   return f == folder.end();
 }
 
+// Whether a file is an app: an ELF executable that carries a site package.
+// Such a file in the site folder is mostly an earlier build of the same app.
+bool IsApp(const fs::path &path) {
+  try {
+    sys::TFileHandle file = sys::TFileHandle::OpenRead(path.string());
+    std::array<std::byte, 4> magic{};
+    if (pread(file.Get(), magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) || !IsElfImage(magic)) {
+      return false;
+    }
+    const sys::TMappedFile whole(path.string());
+    return FindElfSection(whole.Bytes(), ResourceSectionName(PackageResourceType, PackageResourceName)).has_value();
+  } catch (const std::exception &) {
+    return false; // read as an ordinary file, where an error is reported
+  }
+}
+
 // A link whose resolved target lies outside the site folder would pack a file
 // the author may not mean to ship (a key, a home folder): refused unless
 // allowed. Links that lead nowhere are left to the caller's checks.
-void CheckLink(const fs::path &link, const TLinkRule &rule) {
+void CheckLink(const fs::path &link, const TCollectRules &rules) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(link, ec);
-  if (ec || rule.AllowOutside || IsInside(resolved, rule.SiteRoot)) {
+  if (ec || rules.AllowOutside || IsInside(resolved, rules.SiteRoot)) {
     return;
   }
   throw std::runtime_error(link.string() + ": a link that leads out of the site folder (to " + resolved.string() +
                            "); give --allow-outside-links to pack it");
 }
 
-void CollectFiles(const fs::path &folder, const std::string &prefix, std::vector<TSiteFile> &out,
-                  const TLinkRule &links) {
+class TSiteCollector {
+public:
+  explicit TSiteCollector(TCollectRules rules) : FRules(std::move(rules)) {}
+
+  void Collect(const fs::path &folder, const std::string &prefix) { CollectFolder(folder, prefix, ""); }
+
+  std::vector<TSiteFile> Files;
+  std::vector<std::string> Warnings;
+  std::vector<std::string> Notes;
+  std::vector<std::string> LeftOut; // left out by default, as package paths
+
+private:
+  void CollectFolder(const fs::path &folder, const std::string &prefix, const std::string &relative);
+
+  TCollectRules FRules;
+  std::vector<std::pair<dev_t, ino_t>> FOpen; // the folders being collected, outermost first
+};
+
+void TSiteCollector::CollectFolder(const fs::path &folder, const std::string &prefix, const std::string &relative) {
   std::error_code ec;
+  struct stat folderStat {};
+  if (stat(folder.c_str(), &folderStat) == 0) {
+    FOpen.emplace_back(folderStat.st_dev, folderStat.st_ino);
+  }
   fs::directory_iterator it(folder, ec);
   const auto failed = [&](const fs::path &path) {
     return std::runtime_error(path.string() + ": cannot read the folder: " + ec.message());
@@ -143,25 +320,56 @@ void CollectFiles(const fs::path &folder, const std::string &prefix, std::vector
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path &path = it->path();
-    const std::string name = prefix + path.filename().string();
+    const std::string fileName = path.filename().string();
+    const std::string name = prefix + fileName;
+    const std::string inside = relative + fileName;
+    const fs::file_status link = it->symlink_status(ec);
+    const fs::file_status target = it->status(ec);
+    const bool isLink = fs::is_symlink(link);
+    const bool isFolder = fs::is_directory(target);
+    if (!FRules.IncludeHidden && IsLeftOutByDefault(fileName, isFolder)) {
+      LeftOut.push_back(name + (isFolder ? "/" : ""));
+      continue;
+    }
+    if (std::any_of(FRules.Excludes.begin(), FRules.Excludes.end(),
+                    [&](const std::string &p) { return MatchesExclude(p, inside, isFolder); })) {
+      continue;
+    }
     if (const std::string problem = EntryNameProblem(name); !problem.empty()) {
       throw std::runtime_error(path.string() + ": cannot be stored: " + problem);
     }
-    const fs::file_status link = it->symlink_status(ec);
-    const fs::file_status target = it->status(ec);
-    if (fs::is_symlink(link)) {
-      CheckLink(path, links);
+    if (isLink) {
+      CheckLink(path, FRules);
     }
-    if (fs::is_directory(target)) {
-      if (fs::is_symlink(link)) {
-        Warn("build", path.string() + ": a link to a folder; not followed");
-      } else {
-        CollectFiles(path, name + "/", out, links);
+    if (isFolder) {
+      if (isLink && !FRules.FollowLinks) {
+        Warnings.push_back(path.string() + ": a link to a folder; not followed (--follow-links follows it)");
+        continue;
       }
+      struct stat st {};
+      if (stat(path.c_str(), &st) == 0 &&
+          std::find(FOpen.begin(), FOpen.end(), std::pair{st.st_dev, st.st_ino}) != FOpen.end()) {
+        Warnings.push_back(path.string() + ": a link to a folder that holds it (a loop); not followed");
+        continue;
+      }
+      CollectFolder(path, name + "/", inside + "/");
     } else if (fs::is_regular_file(target)) {
-      out.push_back({name, path});
-    } else if (fs::is_symlink(link)) {
-      throw std::runtime_error(path.string() + ": a link that leads nowhere");
+      struct stat st {};
+      if (stat(path.c_str(), &st) == 0 && FRules.Own && FRules.Own->first == st.st_dev &&
+          FRules.Own->second == st.st_ino) {
+        Notes.push_back("left out " + path.string() + ": the app being written");
+        continue;
+      }
+      if (IsApp(path)) {
+        Notes.push_back("left out " + path.string() + ": an app (an executable with a site package)");
+        continue;
+      }
+      Files.push_back({name, path, static_cast<std::uint64_t>(st.st_size)});
+    } else if (isLink) {
+      if (!FRules.FollowLinks) {
+        throw std::runtime_error(path.string() + ": a link that leads nowhere (--follow-links skips such links)");
+      }
+      Warnings.push_back(path.string() + ": a link that leads nowhere; skipped");
     } else {
       throw std::runtime_error(path.string() + ": not a regular file");
     }
@@ -169,6 +377,7 @@ void CollectFiles(const fs::path &folder, const std::string &prefix, std::vector
   if (ec) {
     throw failed(folder);
   }
+  FOpen.pop_back();
 }
 
 std::int64_t ModificationTime(const fs::path &path) {
@@ -193,13 +402,66 @@ std::string RuntimeBesideTool() {
   return (fs::path(self).parent_path() / "velmora").string();
 }
 
+// A line on a terminal's standard error that tells how far a long build has
+// come, rewritten in place; nothing when standard error is no terminal or
+// the build is done within a second.
+class TProgress {
+public:
+  explicit TProgress(std::size_t total) : FTotal(total), FShown(isatty(STDERR_FILENO) == 1) {}
+  TProgress(const TProgress &) = delete;
+  TProgress &operator=(const TProgress &) = delete;
+  ~TProgress() { Clear(); }
+
+  void Update(std::size_t files, std::uint64_t bytes) {
+    if (!FShown) {
+      return;
+    }
+    const auto now = Clock::now();
+    if (now - FStart < std::chrono::seconds(1) || now - FLast < std::chrono::milliseconds(100)) {
+      return;
+    }
+    FLast = now;
+    const double seconds = std::chrono::duration<double>(now - FStart).count();
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::fprintf(stderr, "\r%zu of %zu files, %.1f MB, %.1f MB/s\033[K", files, FTotal, mb, mb / seconds);
+    std::fflush(stderr);
+    FDrawn = true;
+  }
+  void Clear() {
+    if (FDrawn) {
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+      FDrawn = false;
+    }
+  }
+
+private:
+  using Clock = std::chrono::steady_clock;
+  std::size_t FTotal;
+  bool FShown;
+  bool FDrawn = false;
+  Clock::time_point FStart = Clock::now();
+  Clock::time_point FLast{};
+};
+
 int RunBuild(std::vector<std::string> &args) {
+  const bool passwordGiven = std::any_of(args.begin(), args.end(), [](const std::string &a) {
+    return a == "--password" || a.starts_with("--password=") || a == "--package-password" ||
+           a.starts_with("--package-password=");
+  });
   const std::string password = TakePassword(args);
   std::string output;
   const bool hasOutput = TakeOption(args, "-o", output) || TakeOption(args, "--output", output);
   std::vector<std::string> sets;
   for (std::string set; TakeOption(args, "--set", set);) {
     sets.push_back(set);
+  }
+  TCollectRules rules;
+  for (std::string pattern; TakeOption(args, "--exclude", pattern);) {
+    if (pattern.empty()) {
+      throw TUsageError{"--exclude needs a pattern"};
+    }
+    rules.Excludes.push_back(pattern);
   }
   std::string configPath;
   const bool hasConfig = TakeOption(args, "--config", configPath);
@@ -209,7 +471,10 @@ int RunBuild(std::vector<std::string> &args) {
   if (!TakeOption(args, "--runtime", runtimePath)) {
     runtimePath.clear();
   }
-  const bool allowOutsideLinks = TakeFlag(args, "--allow-outside-links");
+  rules.AllowOutside = TakeFlag(args, "--allow-outside-links");
+  rules.FollowLinks = TakeFlag(args, "--follow-links");
+  rules.IncludeHidden = TakeFlag(args, "--include-hidden");
+  const bool strict = TakeFlag(args, "--strict");
   std::string mtimeText;
   std::optional<std::int64_t> mtime;
   if (TakeOption(args, "--mtime", mtimeText)) {
@@ -233,6 +498,49 @@ int RunBuild(std::vector<std::string> &args) {
     }
     settings.emplace_back(key, set.substr(eq + 1));
   }
+  std::vector<std::string> warnings;
+  const auto note = [](const std::string &text) { std::fprintf(stderr, "velmora-pack build: %s\n", text.c_str()); };
+
+  // The runtime, first: a build it cannot carry stops before any work.
+  if (runtimePath.empty()) {
+    runtimePath = RuntimeBesideTool();
+  }
+  std::unique_ptr<sys::TMappedFile> runtime;
+  try {
+    runtime = std::make_unique<sys::TMappedFile>(runtimePath);
+  } catch (const std::exception &e) {
+    throw std::runtime_error(std::string("cannot read the runtime ") + e.what());
+  }
+  if (!IsElfImage(runtime->Bytes())) {
+    throw std::runtime_error(runtimePath + ": the runtime is not an ELF executable");
+  }
+  std::optional<TElfSectionAppender> appender;
+  std::optional<TElfFileRange> check;
+  try {
+    appender.emplace(runtime->Bytes(), ResourceSectionName(PackageResourceType, PackageResourceName));
+    check = FindElfSection(runtime->Bytes(), PasswordCheckSectionName);
+  } catch (const EElfError &e) {
+    throw std::runtime_error(runtimePath + ": " + e.what());
+  }
+  if (!check) {
+    warnings.push_back(runtimePath + " carries no package password check (a runtime from before it); whether it " +
+                       "reads the package cannot be told");
+  } else {
+    const auto bytes =
+        runtime->Bytes().subspan(static_cast<std::size_t>(check->Offset), static_cast<std::size_t>(check->Size));
+    const auto matches =
+        PasswordCheckMatches(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), password);
+    if (!matches) {
+      warnings.push_back(runtimePath + ": the package password check cannot be read; whether the runtime reads " +
+                         "the package cannot be told");
+    } else if (!*matches) {
+      throw std::runtime_error(
+          runtimePath + " was built for another package password" +
+          (passwordGiven ? " than --password gives" : " than this tool's") +
+          ": the app could not read its own package and would show an empty window. Leave out --password to use "
+          "the runtime's own, or give --runtime a runtime built with that password (-DVELMORA_PACKAGE_PASSWORD)");
+    }
+  }
 
   // The site folder and its files.
   const fs::path siteDir(args[0]);
@@ -253,19 +561,40 @@ int RunBuild(std::vector<std::string> &args) {
   if (root.find('/') != std::string::npos || root == "." || root == "..") {
     throw std::runtime_error("root name '" + root + "' must be a single folder name");
   }
-  std::vector<TSiteFile> files;
-  CollectFiles(siteDir, root + "/", files, TLinkRule{fs::canonical(siteDir), allowOutsideLinks});
+  rules.SiteRoot = fs::canonical(siteDir);
+  if (struct stat st{}; stat(output.c_str(), &st) == 0) {
+    rules.Own = std::pair{st.st_dev, st.st_ino};
+  }
+  TSiteCollector collector(std::move(rules));
+  collector.Collect(siteDir, root + "/");
+  std::vector<TSiteFile> &files = collector.Files;
+  for (const std::string &text : collector.Notes) {
+    note(text);
+  }
+  if (!collector.LeftOut.empty()) {
+    std::string sample;
+    for (std::size_t i = 0; i < collector.LeftOut.size() && i < 3; ++i) {
+      sample += (i > 0 ? ", " : "") + collector.LeftOut[i];
+    }
+    note("left out " + std::to_string(collector.LeftOut.size()) + " hidden or tool files and folders (" + sample +
+         (collector.LeftOut.size() > 3 ? ", ..." : "") + "); --include-hidden packs them");
+  }
+  warnings.insert(warnings.end(), collector.Warnings.begin(), collector.Warnings.end());
   std::sort(files.begin(), files.end(), [](const TSiteFile &a, const TSiteFile &b) { return a.Name < b.Name; });
   std::unordered_map<std::string, const TSiteFile *> lowerNames;
   for (const TSiteFile &file : files) {
     if (const auto [it, added] = lowerNames.emplace(AsciiLower(file.Name), &file); !added) {
-      Warn("build", "'" + it->second->Name + "' and '" + file.Name +
-                        "' differ only in letter case; the app finds only the latter");
+      warnings.push_back("'" + it->second->Name + "' and '" + file.Name +
+                         "' differ only in letter case; the app finds only the latter");
     }
   }
+  const auto inPackage = [&](const std::string &path) {
+    return lowerNames.contains(AsciiLower(path)) || AsciiLower(path) == ConfigEntryName;
+  };
 
-  // The configuration: the author's file with the --set values, and the root
-  // folder's name unless it says otherwise.
+  // The configuration: the author's file with the --set values, the root
+  // folder's name unless it says otherwise, and the site's index.html as the
+  // start page when none is given.
   TConfigText config(hasConfig ? ReadConfigFile(configPath) : std::string());
   for (auto &[key, value] : settings) {
     if (const auto id = FindConfigKey(key)) {
@@ -277,56 +606,80 @@ int RunBuild(std::vector<std::string> &args) {
   if (!config.Has(ConfigSection, rootKey)) {
     config.Set(ConfigSection, rootKey, root);
   }
+  const std::string_view indexKey = ConfigKey(TConfigKeyId::IndexPage).Name;
+  if (!config.Has(ConfigSection, indexKey)) {
+    TMemIniFile current;
+    current.LoadFromBytes(AsBytes(config.Bytes()));
+    if (const std::string start = TAppConfig(current).RootDirName() + "/index.html"; inPackage(start)) {
+      config.Set(ConfigSection, indexKey, start);
+      note("IndexPage is not set: the app starts at '" + start + "'");
+    }
+  }
   const std::string configBytes = config.Bytes();
   TMemIniFile ini;
   ini.LoadFromBytes(AsBytes(configBytes));
-  if (const std::string stored = TAppConfig(ini).RootDirName(); stored != root) {
-    Warn("build", "RootDirName is '" + stored + "' but the site's files are stored under '" + root + "/'");
+  const std::string storedRoot = TAppConfig(ini).RootDirName();
+  if (storedRoot != root) {
+    warnings.push_back("RootDirName is '" + storedRoot + "' but the site's files are stored under '" + root + "/'");
   }
-  for (const std::string &warning : ConfigWarnings(config, ini, [&](const std::string &path) {
-         return lowerNames.contains(AsciiLower(path)) || AsciiLower(path) == ConfigEntryName;
-       })) {
-    Warn("build", warning);
+  for (std::string &warning : ConfigWarnings(config, ini, inPackage)) {
+    warnings.push_back(std::move(warning));
   }
 
-  // The package.
+  // The app: the runtime's part, then the package entry by entry as it is
+  // written, then the section tables; only the central directory of the
+  // package is held in memory.
+  TAtomicFile app(output);
+  std::uint64_t packageSize = 0;
+  const auto writePackage = [&](std::span<const std::byte> bytes) {
+    app.Write(bytes);
+    packageSize += bytes.size();
+  };
+  appender->WriteHead([&](std::span<const std::byte> bytes) { app.Write(bytes); });
   const auto random = MakeRandomSource();
-  TPackageWriter writer(password, *random);
+  TPackageWriter writer(password, *random, writePackage);
   writer.Add(ConfigEntryName, AsBytes(configBytes), DosDateTimeOf(mtime.value_or(std::time(nullptr))));
-  for (const TSiteFile &file : files) {
+  TProgress progress(files.size());
+  std::uint64_t bytesRead = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const TSiteFile &file = files[i];
     std::unique_ptr<sys::TMappedFile> mapped;
     try {
       mapped = std::make_unique<sys::TMappedFile>(file.Path.string());
     } catch (const std::exception &e) {
       throw std::runtime_error(std::string("cannot read ") + e.what());
     }
+    if (IsTemplatePage(file.Name)) {
+      const auto bytes = mapped->Bytes();
+      for (std::string &warning :
+           TemplateWarnings(file.Name, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
+                            storedRoot, inPackage)) {
+        warnings.push_back(std::move(warning));
+      }
+    }
     writer.Add(file.Name, mapped->Bytes(), DosDateTimeOf(mtime.value_or(ModificationTime(file.Path))));
+    bytesRead += mapped->Bytes().size();
+    progress.Update(i + 1, bytesRead);
   }
-  const std::vector<std::byte> package = writer.Finish();
-
-  // The app: the runtime with the package as its section.
-  if (runtimePath.empty()) {
-    runtimePath = RuntimeBesideTool();
-  }
-  std::unique_ptr<sys::TMappedFile> runtime;
+  (void)writer.Finish();
+  progress.Clear();
   try {
-    runtime = std::make_unique<sys::TMappedFile>(runtimePath);
-  } catch (const std::exception &e) {
-    throw std::runtime_error(std::string("cannot read the runtime ") + e.what());
-  }
-  if (!IsElfImage(runtime->Bytes())) {
-    throw std::runtime_error(runtimePath + ": the runtime is not an ELF executable");
-  }
-  TAtomicFile app(output);
-  try {
-    WriteWithSection(runtime->Bytes(), ResourceSectionName(PackageResourceType, PackageResourceName), package,
-                     [&](std::span<const std::byte> bytes) { app.Write(bytes); });
+    appender->WriteTail(packageSize, [&](std::span<const std::byte> bytes) { app.Write(bytes); });
+    app.WriteAt(0, appender->Header(packageSize));
   } catch (const EElfError &e) {
     throw std::runtime_error(runtimePath + ": " + e.what());
   }
+
+  for (const std::string &warning : warnings) {
+    Warn("build", warning);
+  }
+  if (strict && !warnings.empty()) {
+    throw std::runtime_error("--strict: " + std::to_string(warnings.size()) +
+                             (warnings.size() == 1 ? " warning" : " warnings") + "; no app written");
+  }
   app.Commit(AppMode);
-  std::printf("%s: %zu files under %s/ and %s, package of %zu bytes\n", output.c_str(), files.size(), root.c_str(),
-              std::string(ConfigEntryName).c_str(), package.size());
+  std::printf("%s: %zu files under %s/ and %s, package of %llu bytes\n", output.c_str(), files.size(), root.c_str(),
+              std::string(ConfigEntryName).c_str(), static_cast<unsigned long long>(packageSize));
   return ExitOk;
 }
 

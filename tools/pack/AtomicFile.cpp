@@ -55,6 +55,20 @@ void TAtomicFile::Write(std::span<const std::byte> bytes) {
   }
 }
 
+void TAtomicFile::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = pwrite(FFd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      Fail("cannot write", errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
 void TAtomicFile::Commit(unsigned mode, bool sync) {
   if (fchmod(FFd, static_cast<mode_t>(mode)) != 0 || (sync && fsync(FFd) != 0)) {
     Fail("cannot write", errno);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -16,7 +17,10 @@ public:
   TAtomicFile &operator=(const TAtomicFile &) = delete;
   ~TAtomicFile();
 
+  // Appends bytes.
   void Write(std::span<const std::byte> bytes);
+  // Overwrites bytes already written, at offset from the file's start.
+  void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes);
   // Gives the file its mode, flushes it to disk when sync is set, and renames it.
   void Commit(unsigned mode, bool sync = true);
 

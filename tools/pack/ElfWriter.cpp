@@ -33,60 +33,63 @@ void EncodeSection(std::span<std::byte> out, const TElfLayout &l, const TElfSect
 
 } // namespace
 
-void WriteWithSection(std::span<const std::byte> runtime, std::string_view sectionName,
-                      std::span<const std::byte> contents,
-                      const std::function<void(std::span<const std::byte>)> &write) {
-  const TElfImage elf = ParseElfImage(runtime);
-  const TElfLayout &l = *elf.Layout;
-  if (elf.ExtendedNumbering) {
+TElfSectionAppender::TElfSectionAppender(std::span<const std::byte> runtime, std::string_view sectionName)
+    : FRuntime(runtime), FElf(ParseElfImage(runtime)) {
+  const TElfLayout &l = *FElf.Layout;
+  if (FElf.ExtendedNumbering) {
     throw std::runtime_error("executables with 65280 sections or more are not supported");
   }
-  if (elf.NameTableIndex == 0) {
+  if (FElf.NameTableIndex == 0) {
     throw std::runtime_error("the executable has no section name table");
   }
-  const std::uint64_t limit = l.Word == 4 ? 0xFFFFFFFFu : UINT64_MAX;
-  const auto existing = elf.FindSection(sectionName);
+  FExisting = FElf.FindSection(sectionName);
 
   // Everything the program needs: the ELF header, the program headers, the
   // segments and every section but the two this writer replaces.
-  std::uint64_t keep = l.HeaderSize;
-  keep = std::max(keep, elf.ProgramHeaderOffset + elf.Segments.size() * elf.ProgramHeaderEntrySize);
-  for (const TElfSegment &segment : elf.Segments) {
+  FKeep = l.HeaderSize;
+  FKeep = std::max(FKeep, FElf.ProgramHeaderOffset + FElf.Segments.size() * FElf.ProgramHeaderEntrySize);
+  for (const TElfSegment &segment : FElf.Segments) {
     if (segment.FileSize > 0) {
-      keep = std::max(keep, segment.Offset + segment.FileSize);
+      FKeep = std::max(FKeep, segment.Offset + segment.FileSize);
     }
   }
-  for (std::size_t i = 0; i < elf.Sections.size(); ++i) {
-    if (elf.Sections[i].FileSize() > 0 && i != elf.NameTableIndex && (!existing || i != *existing)) {
-      keep = std::max(keep, elf.Sections[i].Offset + elf.Sections[i].FileSize());
+  for (std::size_t i = 0; i < FElf.Sections.size(); ++i) {
+    if (FElf.Sections[i].FileSize() > 0 && i != FElf.NameTableIndex && (!FExisting || i != *FExisting)) {
+      FKeep = std::max(FKeep, FElf.Sections[i].Offset + FElf.Sections[i].FileSize());
     }
   }
 
-  std::vector<TElfSection> sections = elf.Sections;
-  TElfSection &names = sections[elf.NameTableIndex];
-  std::vector<std::byte> nameTable(runtime.begin() + static_cast<std::ptrdiff_t>(names.Offset),
-                                   runtime.begin() + static_cast<std::ptrdiff_t>(names.Offset + names.Size));
-  TElfSection added;
-  if (existing) {
-    added.NameOffset = sections[*existing].NameOffset;
+  const TElfSection &names = FElf.Sections[FElf.NameTableIndex];
+  FNameTable.assign(runtime.begin() + static_cast<std::ptrdiff_t>(names.Offset),
+                    runtime.begin() + static_cast<std::ptrdiff_t>(names.Offset + names.Size));
+  if (FExisting) {
+    FAdded.NameOffset = FElf.Sections[*FExisting].NameOffset;
   } else {
-    added.NameOffset = static_cast<std::uint32_t>(nameTable.size());
+    FAdded.NameOffset = static_cast<std::uint32_t>(FNameTable.size());
     const auto *p = reinterpret_cast<const std::byte *>(sectionName.data());
-    nameTable.insert(nameTable.end(), p, p + sectionName.size());
-    nameTable.push_back(std::byte{0});
+    FNameTable.insert(FNameTable.end(), p, p + sectionName.size());
+    FNameTable.push_back(std::byte{0});
   }
-  added.Name = sectionName;
-  added.Type = ElfShtProgbits;
-  added.Offset = keep;
-  added.Size = contents.size();
-  added.AddressAlign = 1;
+  FAdded.Name = sectionName;
+  FAdded.Type = ElfShtProgbits;
+  FAdded.Offset = FKeep;
+  FAdded.AddressAlign = 1;
+}
 
-  names.Offset = keep + contents.size();
-  names.Size = nameTable.size();
+void TElfSectionAppender::Layout(std::uint64_t contentsSize, std::vector<std::byte> *header,
+                                 std::vector<std::byte> *tail) const {
+  const TElfLayout &l = *FElf.Layout;
+  const std::uint64_t limit = l.Word == 4 ? 0xFFFFFFFFu : UINT64_MAX;
+  std::vector<TElfSection> sections = FElf.Sections;
+  TElfSection &names = sections[FElf.NameTableIndex];
+  TElfSection added = FAdded;
+  added.Size = contentsSize;
+  names.Offset = FKeep + contentsSize;
+  names.Size = FNameTable.size();
   const std::uint64_t tableEnd = names.Offset + names.Size;
   const std::uint64_t headerOffset = (tableEnd + l.Word - 1) / l.Word * l.Word;
-  if (existing) {
-    sections[*existing] = added;
+  if (FExisting) {
+    sections[*FExisting] = added;
   } else {
     sections.push_back(added);
   }
@@ -96,24 +99,48 @@ void WriteWithSection(std::span<const std::byte> runtime, std::string_view secti
   if (headerOffset + sections.size() * l.ShdrSize > limit) {
     throw std::runtime_error("the package is too large for a 32-bit executable");
   }
-
-  std::vector<std::byte> header(runtime.begin(), runtime.begin() + static_cast<std::ptrdiff_t>(l.HeaderSize));
-  PutLe(header, l.ShOff, headerOffset, l.Word);
-  PutLe(header, l.ShEntSize, l.ShdrSize, 2);
-  PutLe(header, l.ShNum, sections.size(), 2);
-
-  std::vector<std::byte> table(headerOffset - tableEnd + sections.size() * l.ShdrSize);
-  std::size_t at = static_cast<std::size_t>(headerOffset - tableEnd);
-  for (const TElfSection &s : sections) {
-    EncodeSection(std::span(table).subspan(at, l.ShdrSize), l, s);
-    at += l.ShdrSize;
+  if (header != nullptr) {
+    header->assign(FRuntime.begin(), FRuntime.begin() + static_cast<std::ptrdiff_t>(l.HeaderSize));
+    PutLe(*header, l.ShOff, headerOffset, l.Word);
+    PutLe(*header, l.ShEntSize, l.ShdrSize, 2);
+    PutLe(*header, l.ShNum, sections.size(), 2);
   }
+  if (tail != nullptr) {
+    *tail = FNameTable;
+    std::vector<std::byte> table(headerOffset - tableEnd + sections.size() * l.ShdrSize);
+    std::size_t at = static_cast<std::size_t>(headerOffset - tableEnd);
+    for (const TElfSection &s : sections) {
+      EncodeSection(std::span(table).subspan(at, l.ShdrSize), l, s);
+      at += l.ShdrSize;
+    }
+    tail->insert(tail->end(), table.begin(), table.end());
+  }
+}
 
+std::vector<std::byte> TElfSectionAppender::Header(std::uint64_t contentsSize) const {
+  std::vector<std::byte> header;
+  Layout(contentsSize, &header, nullptr);
+  return header;
+}
+
+void TElfSectionAppender::WriteHead(const TWrite &write) const {
+  write(FRuntime.first(static_cast<std::size_t>(FKeep)));
+}
+
+void TElfSectionAppender::WriteTail(std::uint64_t contentsSize, const TWrite &write) const {
+  std::vector<std::byte> tail;
+  Layout(contentsSize, nullptr, &tail);
+  write(tail);
+}
+
+void WriteWithSection(std::span<const std::byte> runtime, std::string_view sectionName,
+                      std::span<const std::byte> contents, const TElfSectionAppender::TWrite &write) {
+  const TElfSectionAppender appender(runtime, sectionName);
+  const std::vector<std::byte> header = appender.Header(contents.size());
   write(header);
-  write(runtime.subspan(l.HeaderSize, static_cast<std::size_t>(keep) - l.HeaderSize));
+  appender.WriteHead([&](std::span<const std::byte> bytes) { write(bytes.subspan(header.size())); });
   write(contents);
-  write(nameTable);
-  write(table);
+  appender.WriteTail(contents.size(), write);
 }
 
 } // namespace velmora::pack

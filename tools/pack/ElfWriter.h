@@ -20,17 +20,45 @@
 // dropped when they lie at the end of the file.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "site/ElfResources.h"
 
 namespace velmora::pack {
 
-// Calls write with the pieces of the new executable in file order. Raises
-// EElfError for a runtime that is not a well-formed ELF executable and
-// std::runtime_error for one this layout cannot extend.
+// The copy made piece by piece, for contents too large to hold in memory:
+// WriteHead writes the runtime's part (with its own ELF header), then the
+// caller writes the section's contents, then WriteTail the rest; Header gives
+// the ELF header that then replaces the first bytes. Raises EElfError for a
+// runtime that is not a well-formed ELF executable and std::runtime_error for
+// one this layout cannot extend.
+class TElfSectionAppender {
+public:
+  using TWrite = std::function<void(std::span<const std::byte>)>;
+
+  TElfSectionAppender(std::span<const std::byte> runtime, std::string_view sectionName);
+  void WriteHead(const TWrite &write) const;
+  void WriteTail(std::uint64_t contentsSize, const TWrite &write) const;
+  [[nodiscard]] std::vector<std::byte> Header(std::uint64_t contentsSize) const;
+
+private:
+  void Layout(std::uint64_t contentsSize, std::vector<std::byte> *header, std::vector<std::byte> *tail) const;
+
+  std::span<const std::byte> FRuntime;
+  TElfImage FElf;
+  std::optional<std::size_t> FExisting;
+  std::uint64_t FKeep = 0;
+  std::vector<std::byte> FNameTable;
+  TElfSection FAdded;
+};
+
+// Calls write with the pieces of the new executable in file order.
 void WriteWithSection(std::span<const std::byte> runtime, std::string_view sectionName,
-                      std::span<const std::byte> contents,
-                      const std::function<void(std::span<const std::byte>)> &write);
+                      std::span<const std::byte> contents, const TElfSectionAppender::TWrite &write);
 
 } // namespace velmora::pack

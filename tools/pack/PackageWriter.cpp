@@ -294,7 +294,8 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
   if (data.size() > Limit32) {
     throw std::runtime_error("'" + std::string(name) + "' is 4 GiB or larger: the limit of a ZIP entry without Zip64");
   }
-  const std::size_t offset = FArchive.size();
+  const std::uint64_t offset = Size();
+  const std::size_t headerStart = FArchive.size();
   if (offset > Limit32) {
     throw std::runtime_error("the package would outgrow 4 GiB, the limit of a ZIP archive without Zip64");
   }
@@ -322,11 +323,11 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
   header.back() = static_cast<std::byte>(stamp.Time >> 8);
   DeflateInto(FArchive, data);
   const std::size_t csize = FArchive.size() - dataStart;
-  if (csize > Limit32 || FArchive.size() > Limit32) {
+  if (csize > Limit32 || Size() > Limit32) {
     throw std::runtime_error("the package would outgrow 4 GiB, the limit of a ZIP archive without Zip64");
   }
   TZipCryptor(FPassword).Encrypt(std::span(FArchive).subspan(dataStart));
-  Set32(FArchive, offset + 18, static_cast<std::uint32_t>(csize));
+  Set32(FArchive, headerStart + 18, static_cast<std::uint32_t>(csize));
 
   Put32(FArchive, DataDescriptorSignature);
   Put32(FArchive, crc);
@@ -352,10 +353,15 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
   Put32(FCentral, static_cast<std::uint32_t>(offset));
   PutText(FCentral, name);
   ++FCount;
+  if (FSink) {
+    FSink(FArchive);
+    FFlushed += FArchive.size();
+    FArchive.clear();
+  }
 }
 
 std::vector<std::byte> TPackageWriter::Finish() {
-  const std::size_t directoryOffset = FArchive.size();
+  const std::uint64_t directoryOffset = Size();
   if (directoryOffset > Limit32 || FCentral.size() > Limit32 - directoryOffset) {
     throw std::runtime_error("the package would outgrow 4 GiB, the limit of a ZIP archive without Zip64");
   }
@@ -370,6 +376,12 @@ std::vector<std::byte> TPackageWriter::Finish() {
   Put16(FArchive, 0); // comment length
   FCentral.clear();
   FCount = 0;
+  if (FSink) {
+    FSink(FArchive);
+    FFlushed += FArchive.size();
+    FArchive.clear();
+    return {};
+  }
   return std::move(FArchive);
 }
 

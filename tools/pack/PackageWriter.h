@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,7 +64,13 @@ struct TDosDateTime {
 
 class TPackageWriter {
 public:
+  using TSink = std::function<void(std::span<const std::byte>)>;
+
   TPackageWriter(std::string password, TRandomBytes &random) : FPassword(std::move(password)), FRandom(random) {}
+  // Hands each entry to sink as soon as it is written, so that only the
+  // central directory stays in memory; Finish then returns nothing.
+  TPackageWriter(std::string password, TRandomBytes &random, TSink sink)
+      : FPassword(std::move(password)), FRandom(random), FSink(std::move(sink)) {}
 
   // Appends an entry. Raises std::runtime_error for a name that cannot be
   // stored or when the package would outgrow the ZIP limits.
@@ -72,6 +79,8 @@ public:
   [[nodiscard]] std::vector<std::byte> Finish();
 
   [[nodiscard]] std::size_t Count() const noexcept { return FCount; }
+  // The bytes of the archive written so far.
+  [[nodiscard]] std::uint64_t Size() const noexcept { return FFlushed + FArchive.size(); }
 
 private:
   std::string FPassword;
@@ -79,6 +88,8 @@ private:
   std::vector<std::byte> FArchive;
   std::vector<std::byte> FCentral;
   std::size_t FCount = 0;
+  TSink FSink;
+  std::uint64_t FFlushed = 0; // bytes handed to FSink
 };
 
 } // namespace velmora::pack
