@@ -8,6 +8,7 @@
 
 #include "archive/AbExceptions.h"
 #include "archive/AbZipKit.h"
+#include "core/InflateHexCases.h"
 #include "support/TestZip.h"
 #include "util/CodePages.h"
 
@@ -294,6 +295,63 @@ TEST(AbZipArchive, PasswordCheckByteFollowsTheDataDescriptorFlag) {
     if (!c.Passes) {
       EXPECT_EQ(r.Failures[0].ErrorCode, 4);
       EXPECT_EQ(r.Failures[0].Message, "Cannot extract file - invalid password");
+    }
+  }
+}
+
+TEST(AbZipArchive, PasswordCheckByteComesFromTheLocalFlagsAndTimeAndTheCentralCrc) {
+  // The check value is the local header's time when the local header has
+  // bit 3, else the central directory's CRC-32; the central flags, the
+  // central time and the local CRC-32 play no part. Each of the four headers'
+  // values has its own high byte, so every row passes for one of them only.
+  using velmora::testing::Crc32Of;
+  const std::string content = "abc";
+  const std::uint32_t rightCrc = Crc32Of(content); // 0x352441C2
+  constexpr std::uint32_t OtherCrc = 0x99ABCDEFu;
+  constexpr std::uint16_t CentralTime = 0x6A3C;
+  constexpr std::uint16_t LocalTime = 0x7B11;
+  constexpr std::uint8_t CheckBytes[] = {CentralTime >> 8, LocalTime >> 8, 0x35, OtherCrc >> 24};
+  const auto patch = [](std::string &zip, std::size_t at, std::uint32_t value, int width) {
+    for (int k = 0; k < width; ++k) {
+      zip[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
+  };
+  for (const bool localDescriptor : {false, true}) {
+    for (const bool centralDescriptor : {false, true}) {
+      // When the CRC-32s are swapped the central one is wrong: the check is
+      // made against it all the same, and the content then fails its CRC.
+      for (const bool crcSwapped : {false, true}) {
+        for (const std::uint8_t check : CheckBytes) {
+          SCOPED_TRACE(std::string("local bit 3 ") + (localDescriptor ? "set" : "clear") + ", central bit 3 " +
+                       (centralDescriptor ? "set" : "clear") + (crcSwapped ? ", wrong central CRC" : "") +
+                       ", check byte " + std::to_string(check));
+          TTestZipEntry e = Encrypted("a.txt", content);
+          e.Method = 0;
+          e.ExtraFlags = centralDescriptor ? 0x0008 : 0x0000;
+          e.Time = CentralTime;
+          e.Crc = crcSwapped ? OtherCrc : rightCrc;
+          e.CheckByte = check;
+          std::string zip = MakeTestZip({e});
+          // The local header comes first: flags at 6, time at 10, CRC at 14.
+          const auto localFlags = static_cast<std::uint16_t>(0x0001 | (localDescriptor ? 0x0008 : 0));
+          patch(zip, 6, localFlags, 2);
+          patch(zip, 10, LocalTime, 2);
+          patch(zip, 14, crcSwapped ? rightCrc : OtherCrc, 4);
+
+          const std::uint8_t expected =
+              localDescriptor ? LocalTime >> 8 : static_cast<std::uint8_t>((crcSwapped ? OtherCrc : rightCrc) >> 24);
+          const bool passes = check == expected;
+          TReader r(zip);
+          EXPECT_EQ(r.Extract("a.txt"), passes ? content : "");
+          if (passes && !crcSwapped) {
+            EXPECT_TRUE(r.Failures.empty());
+            continue;
+          }
+          ASSERT_EQ(r.Failures.size(), 1u);
+          EXPECT_EQ(r.Failures[0].ErrorClass, TAbErrorClass::ecArchive);
+          EXPECT_EQ(r.Failures[0].ErrorCode, passes ? 19 : 4);
+        }
+      }
     }
   }
 }
@@ -659,5 +717,348 @@ TEST(AbZipArchive, ItemRangesAndOverlaps) {
       EXPECT_EQ(overlap->first, 0u);
       EXPECT_EQ(overlap->second, 1u);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The reader's Deflate entries against the inflater's hand-made streams: the
+// whole extraction path (data view, decrypting reader, zlib for method 8, the
+// inflater for method 9, CRC writer) makes the same bytes of each stream and
+// fails exactly where the inflater fails.
+
+namespace {
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+class AbZipDeflateEntries : public ::testing::TestWithParam<inflatecases::THexCase> {};
+
+} // namespace
+
+TEST_P(AbZipDeflateEntries, DecodeAsTheInflaterDoes) {
+  const inflatecases::THexCase &c = GetParam();
+  std::string expected;
+  for (int i = 0; i < c.Times; ++i) {
+    expected += c.Output;
+  }
+  const bool fails = c.Error != nullptr;
+  std::vector<TTestZipEntry> entries;
+  for (const bool encrypted : {false, true}) {
+    TTestZipEntry e = Encrypted(encrypted ? "encrypted.bin" : "plain.bin", expected);
+    if (!encrypted) {
+      e.Password.reset();
+      e.ExtraFlags = 0;
+    }
+    e.Method = c.Deflate64 ? 9 : 8;
+    e.RawData = FromHex(c.Hex);
+    // A failing stream is declared one byte longer than what it yields: a
+    // size of 0 would skip decoding, and a decoder that wrongly accepted the
+    // stream then shows up as an entry too short, not as an inflate error.
+    e.UncompressedSize = static_cast<std::uint32_t>(expected.size() + (fails ? 1 : 0));
+    entries.push_back(e);
+  }
+  const std::string zip = MakeTestZip(entries);
+  for (const std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{31}}) {
+    TReader r(zip, Password, cap);
+    for (const TTestZipEntry &e : entries) {
+      SCOPED_TRACE(e.Name + ", read size " + std::to_string(cap));
+      r.Failures.clear();
+      const std::string got = r.Extract(e.Name);
+      EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+      if (!fails) {
+        EXPECT_TRUE(r.Failures.empty()) << r.Failures.front().Message;
+        continue;
+      }
+      ASSERT_EQ(r.Failures.size(), 1u);
+      EXPECT_EQ(r.Failures[0].ErrorClass, TAbErrorClass::ecOther) << r.Failures[0].Message;
+      EXPECT_EQ(r.Failures[0].ErrorCode, 0);
+      EXPECT_TRUE(r.Failures[0].Message.starts_with("Inflate error: ")) << r.Failures[0].Message;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InflaterTable, AbZipDeflateEntries, ::testing::ValuesIn(inflatecases::HexCases),
+                         [](const auto &testInfo) { return std::string(testInfo.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Where the end record and the Zip64 records are found.
+
+namespace {
+
+using velmora::testing::Put16;
+using velmora::testing::Put32;
+using velmora::testing::Put64;
+
+void PutAt(std::string &bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int k = 0; k < width; ++k) {
+    bytes[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xFF);
+  }
+}
+
+std::size_t CountOf(const std::string &bytes, const std::string &what) {
+  std::size_t n = 0;
+  for (auto at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+const std::string EndSignature("PK\x05\x06", 4);
+const std::string LocatorSignature("PK\x06\x07", 4);
+
+// The archive's one stored entry, "a", when the archive has one.
+constexpr std::size_t StoredEntryOverhead = 30 + 1 + 46 + 1;
+
+// An archive whose end record starts at recordAt, followed by tail bytes:
+// its comment, or, when tailIsComment is false, other data after the
+// archive (the comment length then 0). At 0 the archive has no entry; from
+// StoredEntryOverhead on it holds one stored entry "a" filling the space.
+std::string ArchiveWithEndRecordAt(std::size_t recordAt, const std::string &tail, bool tailIsComment) {
+  TTestZipOptions options;
+  (tailIsComment ? options.Comment : options.Suffix) = tail;
+  std::vector<TTestZipEntry> entries;
+  if (recordAt > 0) {
+    TTestZipEntry e;
+    e.Name = "a";
+    e.Method = 0;
+    e.Data = Text(recordAt - StoredEntryOverhead, static_cast<unsigned>(recordAt));
+    entries.push_back(e);
+  }
+  return MakeTestZip(entries, options);
+}
+
+// The distances from the end of the stream to the start of each window of
+// the end-record search: the first window is the last 512 bytes, each next
+// one doubles up to 64 KiB and ends 22 bytes after the start of the one
+// before.
+std::vector<std::size_t> WindowStartsFromTheEnd() {
+  std::vector<std::size_t> starts;
+  std::size_t size = 512;
+  std::size_t start = 512;
+  while (start < 200000) {
+    starts.push_back(start);
+    size = std::min<std::size_t>(size * 2, 65536);
+    start = start - 22 + size;
+  }
+  return starts;
+}
+
+} // namespace
+
+TEST(AbZipEndRecordSearch, RecordsAcrossWindowBordersAndAtTheStartAreFound) {
+  // Tails whose length puts the record just inside a window, lying across
+  // the start of one (its first bytes in the next window only), or just
+  // outside it, at every border up to the fixed 64 KiB windows; the record at
+  // the stream's first byte, in a last window begun at 0, or further in.
+  const auto borders = WindowStartsFromTheEnd();
+  ASSERT_EQ(borders[1], 512u - 22u + 1024u);
+  const std::string longTail = Text(borders.back() + 2, 3);
+  for (const std::size_t recordAt : {std::size_t{0}, std::size_t{100}, std::size_t{70000}}) {
+    for (const std::size_t border : borders) {
+      for (std::size_t tailLength = border - 24 - 22; tailLength <= border + 2; ++tailLength) {
+        for (const bool tailIsComment : {true, false}) {
+          if (tailIsComment && tailLength > 65535) {
+            continue;
+          }
+          SCOPED_TRACE("record at " + std::to_string(recordAt) + ", " + std::to_string(tailLength) + " bytes of " +
+                       (tailIsComment ? "comment" : "data") + " after it");
+          const std::string tail = longTail.substr(0, tailLength);
+          const std::string zip = ArchiveWithEndRecordAt(recordAt, tail, tailIsComment);
+          ASSERT_EQ(zip.find(EndSignature), recordAt);
+          ASSERT_EQ(CountOf(zip, EndSignature), 1u);
+          TReader r(zip);
+          ASSERT_EQ(r.Kit.Count(), recordAt == 0 ? 0u : 1u);
+          EXPECT_TRUE(r.Kit.Archive()->Footer().FZipfileComment == (tailIsComment ? tail : ""));
+          if (recordAt > 0) {
+            EXPECT_EQ(r.Extract("a").size(), recordAt - StoredEntryOverhead);
+            EXPECT_TRUE(r.Failures.empty());
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(AbZipEndRecordSearch, RejectedCandidateEndsItsWindowOnly) {
+  // A copy of the end-record signature in the archive comment, with a
+  // comment length larger than the bytes after it, is a candidate that is
+  // rejected. It hides the real record when both are in the same window and
+  // no later window reaches the record; the last window, begun at 0, keeps
+  // its size and so may reach back over both.
+  struct TCase {
+    const char *What;
+    std::size_t Size;     // of the whole stream
+    std::size_t RecordAt; // the real end record
+    std::size_t DecoyAt;  // the copy of its signature
+    bool Opens;
+  };
+  const TCase cases[] = {
+      {"decoy and record in the first window", 3000, 3000 - 300, 3000 - 100, false},
+      {"decoy in the first window, record in the third", 3000, 3000 - 1600, 3000 - 100, true},
+      {"decoy and record in the third window", 10000, 10000 - 1600, 10000 - 1550, false},
+      {"decoy last in the first window, record just past its start", 5000, 5000 - 600, 5000 - 505, true},
+      {"decoy across the first border: the second window's first candidate", 5000, 5000 - 600, 5000 - 520, false},
+      {"last window reaches the hidden record, not the decoy", 1400, 950, 1100, true},
+      {"last window reaches the decoy again", 1400, 900, 1000, false},
+      {"record at 0 behind a decoy in the first window", 1400, 0, 1300, true},
+      {"record at 0 behind a decoy in the first of many windows", 60000, 0, 60000 - 100, true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string comment = Text(c.Size - c.RecordAt - 22, 5);
+    const std::size_t decoy = c.DecoyAt - c.RecordAt - 22; // within the comment
+    comment.replace(decoy, 4, EndSignature);
+    comment[decoy + 20] = '\xFF'; // a comment length past the end of the stream
+    comment[decoy + 21] = '\xFF';
+    const std::string zip = ArchiveWithEndRecordAt(c.RecordAt, comment, true);
+    ASSERT_EQ(zip.size(), c.Size);
+    ASSERT_EQ(zip.find(EndSignature), c.RecordAt);
+    ASSERT_EQ(CountOf(zip, EndSignature), 2u);
+    EXPECT_EQ(OpenError(zip), c.Opens ? "" : "Invalid file - not a PKZip file");
+  }
+}
+
+TEST(AbZipZip64, OnlyEscapedFieldsAreTakenFromTheZip64Record) {
+  // An archive of two entries with a Zip64 end record and locator, whose end
+  // record escapes one field at a time. The Zip64 record holds the true value
+  // of the escaped field and wrong values for all the others, which must be
+  // taken from the end record.
+  TTestZipOptions options;
+  options.Zip64End = true;
+  const std::vector<TTestZipEntry> entries = {Encrypted("site/a.html", "first"), Encrypted("site/b.html", Text(2000))};
+  const std::string base = MakeTestZip(entries, options);
+  const std::size_t end = base.size() - 22;
+  const std::size_t locator = end - 20;
+  ASSERT_EQ(base.substr(locator, 4), LocatorSignature);
+  const std::size_t record = locator - 56;
+  const std::size_t directory = base.find(std::string("PK\x01\x02", 4));
+  const std::size_t directorySize = record - directory;
+
+  struct TField {
+    const char *Name;
+    std::size_t EndAt; // in the end record
+    int EndWidth;
+    std::uint64_t Value;  // true value
+    std::size_t RecordAt; // in the Zip64 record; 0: none
+    int RecordWidth;
+    std::uint64_t Wrong; // what the Zip64 record holds when the field is not escaped
+  };
+  const TField fields[] = {
+      {"disk number", 4, 2, 0, 16, 4, 3},
+      {"directory start disk", 6, 2, 0, 20, 4, 4},
+      {"entries on this disk", 8, 2, 2, 24, 8, 77},
+      {"total entries", 10, 2, 2, 32, 8, 3},
+      {"directory size", 12, 4, directorySize, 40, 8, directorySize + 46},
+      {"directory offset", 16, 4, directory, 48, 8, 1},
+  };
+  struct TCase {
+    const char *What;
+    int Escaped; // index into fields; -1: none (the Zip64 records are then not read)
+    std::uint32_t TotalDisks;
+    std::string Error;
+  };
+  const std::string spanned = "Spanned archives must be opened as file streams";
+  const TCase cases[] = {
+      {"nothing escaped", -1, 1, ""},
+      {"nothing escaped, locator of two disks", -1, 2, ""},
+      {"disk number", 0, 1, ""},
+      {"directory start disk", 1, 1, ""},
+      {"entries on this disk", 2, 1, ""},
+      {"total entries", 3, 1, ""},
+      {"directory size", 4, 1, ""},
+      {"directory offset", 5, 1, ""},
+      // The locator's count of disks stands for the disk number whenever the
+      // archive is a Zip64 one, whichever field made it so.
+      {"directory offset, locator of two disks", 5, 2, spanned},
+      {"disk number, locator of two disks", 0, 2, spanned},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string zip = base;
+    PutAt(zip, locator + 16, c.TotalDisks, 4);
+    for (int i = 0; i < static_cast<int>(std::size(fields)); ++i) {
+      const TField &f = fields[i];
+      const bool escaped = i == c.Escaped;
+      PutAt(zip, end + f.EndAt, escaped ? (f.EndWidth == 2 ? 0xFFFFu : 0xFFFFFFFFu) : f.Value, f.EndWidth);
+      PutAt(zip, record + f.RecordAt, escaped ? f.Value : f.Wrong, f.RecordWidth);
+    }
+    EXPECT_EQ(OpenError(zip), c.Error);
+    if (!c.Error.empty()) {
+      continue;
+    }
+    TReader r(zip);
+    const TAbZipDirectoryFileFooter &footer = r.Kit.Archive()->Footer();
+    EXPECT_EQ(footer.FDiskNumber, 0u);
+    EXPECT_EQ(footer.FStartDiskNumber, 0u);
+    EXPECT_EQ(footer.FEntriesOnDisk, 2);
+    EXPECT_EQ(footer.FTotalEntries, 2);
+    EXPECT_EQ(footer.FDirectorySize, static_cast<std::int64_t>(directorySize));
+    EXPECT_EQ(footer.FDirectoryOffset, static_cast<std::int64_t>(directory));
+    ASSERT_EQ(r.Kit.Count(), 2u);
+    for (const TTestZipEntry &e : entries) {
+      EXPECT_EQ(r.Extract(e.Name), e.Data);
+    }
+    EXPECT_TRUE(r.Failures.empty());
+  }
+}
+
+TEST(AbZipZip64, LocatorIsFoundAtAnyDistanceBeforeTheEndRecord) {
+  // Other bytes between the locator and the end record put the locator
+  // further back, across the 64 KiB steps in which it is searched for; the
+  // nearest copy of its signature is the one used.
+  TTestZipOptions options;
+  options.Zip64End = true;
+  const std::vector<TTestZipEntry> entries = {Encrypted("site/a.html", "first"), Encrypted("site/b.html", Text(2000))};
+  const std::string base = MakeTestZip(entries, options);
+  const std::size_t end = base.size() - 22;
+  struct TCase {
+    std::size_t Gap;                          // bytes between the locator's end and the end record
+    std::optional<std::size_t> FakeLocatorAt; // from the gap's start: a copy pointing at the first local header
+    std::string Error;
+  };
+  const std::string invalid = "Invalid file - not a PKZip file";
+  const TCase cases[] = {
+      {0, std::nullopt, ""},
+      {1, std::nullopt, ""},
+      {65535, std::nullopt, ""},
+      {65536, std::nullopt, ""},
+      {65537, std::nullopt, ""},
+      {65538, std::nullopt, ""},
+      {131072, std::nullopt, ""},
+      {131073, std::nullopt, ""},
+      {131074, std::nullopt, ""},
+      {200000, std::nullopt, ""},
+      {70000, std::size_t{40000}, invalid},
+      {70000, std::size_t{0}, invalid},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE("gap " + std::to_string(c.Gap) +
+                 (c.FakeLocatorAt ? ", fake locator at " + std::to_string(*c.FakeLocatorAt) : ""));
+    std::string gap = Text(c.Gap, 9);
+    if (c.FakeLocatorAt) {
+      std::string fake = LocatorSignature;
+      Put32(fake, 0);
+      Put64(fake, 0);
+      Put32(fake, 1);
+      gap.replace(*c.FakeLocatorAt, fake.size(), fake);
+    }
+    std::string zip = base;
+    zip.insert(end, gap);
+    ASSERT_EQ(CountOf(zip, LocatorSignature), c.FakeLocatorAt ? 2u : 1u);
+    EXPECT_EQ(OpenError(zip), c.Error);
+    if (!c.Error.empty()) {
+      continue;
+    }
+    TReader r(zip);
+    ASSERT_EQ(r.Kit.Count(), 2u);
+    for (const TTestZipEntry &e : entries) {
+      EXPECT_EQ(r.Extract(e.Name), e.Data);
+    }
+    EXPECT_TRUE(r.Failures.empty());
   }
 }
