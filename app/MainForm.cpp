@@ -34,6 +34,18 @@ TAppConfig Config() {
   return TAppConfig(ExeHtmlSite->IniFile());
 }
 
+// A size within a window's limits (0 or less: no limit); a minimum above the
+// maximum wins.
+int WithinLimits(int size, int minimum, int maximum) {
+  if (maximum > 0) {
+    size = std::min(size, maximum);
+  }
+  if (minimum > 0) {
+    size = std::max(size, minimum);
+  }
+  return size;
+}
+
 } // namespace
 
 TMainForm::TMainForm() : FWindow(platform::HoldToplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
@@ -136,7 +148,18 @@ void TMainForm::FormCreate() {
       if (maxHeight > 0) {
         FConstraints.MaxHeight = maxHeight;
       }
-      ApplyConstraints();
+      // A window of fixed size keeps the size it has when it is fixed, and
+      // GTK then takes no limits for it: the size is brought within them
+      // instead. Limits left set would hold back that size when it is set
+      // again once the frame is known.
+      if (gtk_window_get_resizable(Window()) != FALSE) {
+        ApplyConstraints();
+      } else {
+        platform::SetOuterLimits(Window(), {});
+        platform::SetOuterSize(
+            Window(), WithinLimits(Config().AppWindowWidth(), FConstraints.MinWidth, FConstraints.MaxWidth),
+            WithinLimits(Config().AppWindowHeight(), FConstraints.MinHeight, FConstraints.MaxHeight));
+      }
       // 18.4
       if (Config().AppWindowOrder() == 1) {
         gtk_window_set_keep_above(Window(), TRUE);
