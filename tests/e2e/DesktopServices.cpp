@@ -129,15 +129,36 @@ bool TWeston::Installed() {
   return !Which("weston").empty();
 }
 
-TWeston::TWeston() {
+TWeston::TWeston(TBackEnd backEnd) {
   // The compositor's socket lives in its runtime folder, which must be
   // private to the user.
   fs::create_directories(FDir / "run");
   ::chmod((FDir / "run").c_str(), 0700);
+  std::vector<std::string> argv{Which("weston"), "--socket=wayland-velmora", "--no-config", "--idle-time=0"};
+  if (backEnd == TBackEnd::Headless) {
+    argv.emplace_back("--backend=headless-backend.so");
+  } else {
+    // Drawn by the CPU: Xvfb has no GL. Newer westons name the renderer.
+    const bool namesRenderer = RunCommand("weston --help 2>&1").Out.find("--renderer") != std::string::npos;
+    argv.insert(argv.end(), {"--backend=x11-backend.so", namesRenderer ? "--renderer=pixman" : "--use-pixman",
+                             "--width=800", "--height=600"});
+  }
   FProcess =
-      std::make_unique<TProcess>(std::vector<std::string>{Which("weston"), "--backend=headless-backend.so",
-                                                          "--socket=wayland-velmora", "--no-config", "--idle-time=0"},
-                                 EnvironmentWith({"XDG_RUNTIME_DIR=" + (FDir / "run")}), FDir / "weston.log");
+      std::make_unique<TProcess>(argv, EnvironmentWith({"XDG_RUNTIME_DIR=" + (FDir / "run")}), FDir / "weston.log");
+}
+
+std::optional<std::string> TWeston::X11Window() const {
+  // Found by its class ("weston-1"): it carries neither a process id nor a
+  // name that xdotool reads.
+  std::optional<std::string> found;
+  WaitUntil([&] {
+    const std::string out = Xdotool("search --classname '^weston-[0-9]+$'");
+    if (!out.empty()) {
+      found = out.substr(0, out.find('\n'));
+    }
+    return found.has_value();
+  });
+  return found;
 }
 
 TWeston::~TWeston() {

@@ -74,10 +74,14 @@ private:
   std::unique_ptr<TProcess> FProcess;
 };
 
-// weston with its headless back-end, on a socket in a folder of its own.
+// weston on a socket in a folder of its own: with its headless back-end
+// (no input devices), or nested in the X server as a window of its own,
+// which takes the X server's keyboard and pointer as its seat.
 class TWeston {
 public:
-  TWeston();
+  enum class TBackEnd { Headless, NestedInX11 };
+
+  explicit TWeston(TBackEnd backEnd = TBackEnd::Headless);
   TWeston(const TWeston &) = delete;
   TWeston &operator=(const TWeston &) = delete;
   ~TWeston();
@@ -89,6 +93,8 @@ public:
   // What an app needs to run on it ("NAME=value"): the Wayland back-end of
   // GTK and the compositor's socket.
   [[nodiscard]] std::vector<std::string> Environment() const;
+  // Nested: the compositor's window on the X server (waits for it).
+  [[nodiscard]] std::optional<std::string> X11Window() const;
 
 private:
   testing::TTempDir FDir;

@@ -218,6 +218,36 @@ TEST_F(Wayland, ThePromptComesFirstAndClosingItEndsTheApp) {
   EXPECT_EQ(RequestsFor(app.Err(), "Locked").Created, 1);
 }
 
+// Typed on a compositor nested in the X server, whose keyboard it takes over:
+// the prompt has the focus when it opens, closes only on the exact password,
+// and the main window follows.
+TEST_F(Wayland, TheTypedPasswordOpensTheMainWindow) {
+  TWeston nested(TWeston::TBackEnd::NestedInX11);
+  ASSERT_TRUE(nested.Ready()) << nested.Log();
+  const std::optional<std::string> screen = nested.X11Window();
+  ASSERT_TRUE(screen) << nested.Log();
+  TApp app;
+  app.AddSiteFile("index.html", Page("<p>inside</p>"));
+  app.Build("AppTitle=Locked\nAppPassword=secret\n");
+  std::vector<std::string> environment = nested.Environment();
+  environment.push_back("WAYLAND_DEBUG=client");
+  app.SetEnvironment(environment);
+  app.Start();
+  ASSERT_TRUE(WaitUntil([&] { return RequestsFor(app.Err(), "Locked").Geometry.Width > 0; })) << app.Err();
+  Xdotool("windowactivate --sync " + *screen);
+  Xdotool("type --delay 20 Secret");
+  EXPECT_FALSE(app.WaitForEvent("shown ", true, Watch));
+  Xdotool("key Home Delete");
+  Xdotool("type s");
+  ASSERT_TRUE(app.WaitUntilReady()) << app.Err();
+  // The prompt went before the main window came: two toplevels of that title.
+  EXPECT_EQ(RequestsFor(app.Err(), "Locked").Created, 2);
+  EXPECT_EQ(RequestsFor(app.Err(), "Locked").Destroyed, 1);
+  EXPECT_EQ(app.Err().find("CRITICAL"), std::string::npos) << app.Err();
+  app.Process().Signal(SIGTERM);
+  EXPECT_EQ(app.Process().WaitExit(), 0) << app.Err();
+}
+
 // ---- the notification icon ----------------------------------------------------------
 
 TEST_F(Wayland, TheTrayIconIsAStatusNotifierItemWhereAWatcherRunsAndNothingElse) {
