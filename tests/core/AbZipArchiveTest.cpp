@@ -907,15 +907,20 @@ TEST(AbZipEndRecordSearch, RejectedCandidateEndsItsWindowOnly) {
       {"last window reaches the decoy again", 1400, 900, 1000, false},
       {"record at 0 behind a decoy in the first window", 1400, 0, 1300, true},
       {"record at 0 behind a decoy in the first of many windows", 60000, 0, 60000 - 100, true},
+      // Windows stop growing at 64 KiB, so the last one does not reach the
+      // decoy; the record is followed by other data, its comment empty.
+      {"last window of 64 KiB, below a decoy in the seventh", 150000, 10000, 90000, true},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.What);
-    std::string comment = Text(c.Size - c.RecordAt - 22, 5);
-    const std::size_t decoy = c.DecoyAt - c.RecordAt - 22; // within the comment
-    comment.replace(decoy, 4, EndSignature);
-    comment[decoy + 20] = '\xFF'; // a comment length past the end of the stream
-    comment[decoy + 21] = '\xFF';
-    const std::string zip = ArchiveWithEndRecordAt(c.RecordAt, comment, true);
+    // The bytes after the record: its comment, or other data when they are
+    // more than a comment can hold.
+    std::string tail = Text(c.Size - c.RecordAt - 22, 5);
+    const std::size_t decoy = c.DecoyAt - c.RecordAt - 22;
+    tail.replace(decoy, 4, EndSignature);
+    tail[decoy + 20] = '\xFF'; // a comment length past the end of the stream
+    tail[decoy + 21] = '\xFF';
+    const std::string zip = ArchiveWithEndRecordAt(c.RecordAt, tail, tail.size() <= 65535);
     ASSERT_EQ(zip.size(), c.Size);
     ASSERT_EQ(zip.find(EndSignature), c.RecordAt);
     ASSERT_EQ(CountOf(zip, EndSignature), 2u);
