@@ -18,6 +18,7 @@
 #include "BuildConfig.h"
 #include "archive/AbZipKit.h"
 #include "site/ElfResources.h"
+#include "site/PasswordCheck.h"
 #include "support/TestZip.h"
 
 using namespace velmora;
@@ -144,6 +145,18 @@ const TRuntimeCase RuntimeCases[] = {
     {"Packed",
      [](const TTempDir &dir) { return Build(dir, MakeSite(dir), dir / "app", "--runtime " + Quote(Runtime)); }, 0,
      nullptr},
+    // Packed under another password than the runtime's: said on standard
+    // error and in the box (which the default boxes write there too).
+    {"PackageUnderAnotherPassword",
+     [](const TTempDir &dir) {
+       TTestZipEntry config;
+       config.Name = "vel-config";
+       config.Data = "[Velmora]\r\nAppTitle=x\r\n";
+       config.Password = "AnotherPasswordOfThirtySixCharacters";
+       config.ExtraFlags = 0x000A;
+       return AddSectionWithObjcopy(dir, MakeTestZip({config}), dir / "app");
+     },
+     0, "~This app cannot read its site package: it was packed under another package password"},
 };
 
 class RuntimeStartTest : public ::testing::TestWithParam<TRuntimeCase> {};
@@ -156,6 +169,8 @@ TEST_P(RuntimeStartTest, ExitsAsThePackageSays) {
   EXPECT_EQ(r.ExitCode, c.Exit);
   if (c.Err == nullptr) {
     EXPECT_EQ(r.Err, "");
+  } else if (c.Err[0] == '~') {
+    EXPECT_NE(r.Err.find(c.Err + 1), std::string::npos) << r.Err;
   } else if (c.Err[0] == ':') {
     EXPECT_EQ(r.Err, "app" + std::string(c.Err)); // the program's name, then the error's text
   } else {
@@ -471,6 +486,337 @@ TEST(AppPackage, BuildPacksLinksInsideTheFolderAndOutsideOnlyWhenAllowed) {
       EXPECT_EQ(Sh(Quote(Pack) + " cat " + Quote(dir / "app") + " " + Quote(name)).Out, data) << name;
     }
     EXPECT_EQ(Sh(Quote(Pack) + " list " + Quote(dir / "app")).Out, expected);
+  }
+}
+
+// ---- what build leaves out ---------------------------------------------------
+
+// A file with the folders it needs.
+void Put(const std::string &path, const std::string &data) {
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFileBytes(path, data);
+}
+
+// Files of the site folder dir/site, each holding its own name.
+void PutSite(const TTempDir &d, std::initializer_list<const char *> names) {
+  for (const char *name : names) {
+    Put(d / ("site/" + std::string(name)), name);
+  }
+}
+
+// What a site folder holds besides the site: earlier builds, the app being
+// written, version control and package manager folders, hidden files, links.
+TEST(AppPackage, BuildLeavesOutWhatIsNoPartOfTheSite) {
+  struct TCase {
+    const char *Name;
+    void (*Setup)(const TTempDir &dir); // the site is dir/site, with index.html
+    const char *Options;                // {D} is the temporary folder; -o {D}/app unless it gives -o
+    std::vector<std::string> Entries;   // every packed file besides root/index.html
+    std::vector<std::string> ErrHas;    // fragments of standard error; none: it is empty
+  };
+  const auto hiddenAndTools = [](const TTempDir &d) {
+    for (const char *name : {".git/HEAD", ".hg/store", ".svn/entries", "node_modules/lib/a.js", ".DS_Store",
+                             "css/.hidden.css", "css/site.css", "js/node_modules"}) {
+      Put(d / ("site/" + std::string(name)), "x");
+    }
+  };
+  const TCase cases[] = {
+      {"TheAppBeingWritten",
+       [](const TTempDir &d) { Build(d, d / "site", d / "site/app", "--root root"); },
+       "-o {D}/site/app",
+       {},
+       {"left out {D}/site/app: the app being written"}},
+      {"AnEarlierApp",
+       [](const TTempDir &d) {
+         Build(d, d / "site", d / "old", "--root root");
+         fs::copy_file(d / "old", d / "site/old-app");
+       },
+       "",
+       {},
+       {"left out {D}/site/old-app: an app (an executable with a site package)"}},
+      {"AnExecutableWithoutPackageIsPacked",
+       [](const TTempDir &d) { fs::copy_file("/bin/true", d / "site/tool"); },
+       "",
+       {"root/tool"},
+       {}},
+      {"HiddenAndToolFolders",
+       hiddenAndTools,
+       "",
+       {"root/css/site.css", "root/js/node_modules"}, // a file of that name is no package manager's folder
+       {"left out 6 hidden or tool files and folders (root/.DS_Store, root/.git/, root/.hg/, ...); "
+        "--include-hidden packs them"}},
+      {"IncludeHidden",
+       hiddenAndTools,
+       "--include-hidden",
+       {"root/.DS_Store", "root/.git/HEAD", "root/.hg/store", "root/.svn/entries", "root/css/.hidden.css",
+        "root/css/site.css", "root/js/node_modules", "root/node_modules/lib/a.js"},
+       {}},
+      {"ExcludeByNameAtAnyDepth",
+       [](const TTempDir &d) { Put(d / "site/a.map", "x"), Put(d / "site/js/b.map", "x"); },
+       "--exclude '*.map'",
+       {},
+       {}},
+      {"ExcludeByPathFromTheTop",
+       [](const TTempDir &d) {
+         PutSite(d, {"docs/a.pdf", "docs/sub/b.pdf", "c.pdf"});
+       },
+       "--exclude 'docs/*.pdf'",
+       {"root/c.pdf", "root/docs/sub/b.pdf"}, // "*" does not match "/"
+       {}},
+      {"ExcludeFoldersOnly",
+       [](const TTempDir &d) {
+         PutSite(d, {"drafts/a.html", "notes/drafts"});
+       },
+       "--exclude drafts/",
+       {"root/notes/drafts"},
+       {}},
+      {"SeveralExcludes",
+       [](const TTempDir &d) {
+         PutSite(d, {"a.psd", "b.bak", "c.txt"});
+       },
+       "--exclude '*.psd' --exclude=*.bak",
+       {"root/c.txt"},
+       {}},
+      {"FolderLinkFollowed",
+       [](const TTempDir &d) {
+         PutSite(d, {"css/a.css"});
+         fs::create_symlink("css", d / "site/styles");
+       },
+       "--follow-links",
+       {"root/css/a.css", "root/styles/a.css"},
+       {}},
+      {"LinkBackUpNotFollowed",
+       [](const TTempDir &d) {
+         PutSite(d, {"sub/a.txt"});
+         fs::create_symlink("..", d / "site/sub/up");
+       },
+       "--follow-links",
+       {"root/sub/a.txt"},
+       {"{D}/site/sub/up: a link to a folder that holds it (a loop); not followed"}},
+      {"TwoFoldersLinkedToEachOther",
+       [](const TTempDir &d) {
+         PutSite(d, {"a/x.txt", "b/y.txt"});
+         fs::create_symlink("../b", d / "site/a/to-b");
+         fs::create_symlink("../a", d / "site/b/to-a");
+       },
+       "--follow-links",
+       // Each folder once more through the other's link, then the loop stops.
+       {"root/a/to-b/y.txt", "root/a/x.txt", "root/b/to-a/x.txt", "root/b/y.txt"},
+       {"{D}/site/a/to-b/to-a: a link to a folder that holds it (a loop)",
+        "{D}/site/b/to-a/to-b: a link to a folder that holds it (a loop)"}},
+      {"DanglingLinkSkipped",
+       [](const TTempDir &d) { fs::create_symlink(d / "gone", d / "site/link"); },
+       "--follow-links",
+       {},
+       {"{D}/site/link: a link that leads nowhere; skipped"}},
+      {"FolderLinkWithoutTheOption",
+       [](const TTempDir &d) {
+         PutSite(d, {"css/a.css"});
+         fs::create_symlink("css", d / "site/styles");
+       },
+       "",
+       {"root/css/a.css"},
+       {"{D}/site/styles: a link to a folder; not followed (--follow-links follows it)"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    Put(dir / "site/index.html", "<p>");
+    c.Setup(dir);
+    std::string options = Expand(c.Options, dir.Path());
+    if (options.find("-o ") == std::string::npos) {
+      options += " -o " + Quote(dir / "app");
+    }
+    const std::string app = options.find("site/app") != std::string::npos ? dir / "site/app" : dir / "app";
+    const TCommandResult build =
+        Sh(Quote(Pack) + " build " + Quote(dir / "site") + " --root root --set IndexPage=root/index.html " + options);
+    ASSERT_EQ(build.ExitCode, 0) << build.Err;
+    if (c.ErrHas.empty()) {
+      EXPECT_EQ(build.Err, "");
+    }
+    for (const std::string &fragment : c.ErrHas) {
+      EXPECT_NE(build.Err.find(Expand(fragment, dir.Path())), std::string::npos) << build.Err;
+    }
+    std::vector<std::string> entries = c.Entries;
+    entries.emplace_back("root/index.html");
+    std::sort(entries.begin(), entries.end());
+    std::string expected = "vel-config\n";
+    for (const std::string &name : entries) {
+      expected += name + "\n";
+    }
+    EXPECT_EQ(Sh(Quote(Pack) + " list " + Quote(app)).Out, expected);
+  }
+}
+
+// Rebuilding into the site folder gives the same app each time, not one that
+// carries the one before.
+TEST(AppPackage, RebuildingIntoTheSiteFolderDoesNotGrow) {
+  TTempDir dir;
+  const std::string site = MakeSite(dir);
+  Build(dir, site, site + "/app.bin");
+  const std::string first = ReadFileBytes(site + "/app.bin");
+  Build(dir, site, site + "/app.bin");
+  Build(dir, site, site + "/app.bin");
+  EXPECT_TRUE(ReadFileBytes(site + "/app.bin") == first);
+}
+
+// ---- checks of the configuration and the pages -------------------------------
+
+TEST(AppPackage, BuildAndConfigCheckEveryKey) {
+  struct TCase {
+    const char *Name;
+    const char *Sets;                             // --set options
+    const char *Warning;                          // the warning both build and config give; nullptr: none at all
+    void (*Setup)(const TTempDir &dir) = nullptr; // changes to the site dir/site
+  };
+  const TCase cases[] = {
+      {"GoodSettings",
+       "--set AppTheme='metro blue' --set AppBorderStyle=5 --set AppWindowStyle=1 --set AppWindowWidth=0x400 "
+       "--set AppWindowMinWidth=0 --set AppWindowMaxWidth=900 --set AppWindowOrder=1",
+       nullptr},
+      {"NativeLookInCapitals", "--set AppTheme=WINDOWS", nullptr},
+      {"UnknownStyle", "--set AppTheme=Nonexistent",
+       "AppTheme: 'Nonexistent' is no style name; the app shows \"Style 'Nonexistent' not found\" and keeps the "
+       "plain look (did you mean '"},
+      {"MisspeltStyle", "--set 'AppTheme=Metro Blu'",
+       "AppTheme: 'Metro Blu' is no style name; the app shows \"Style 'Metro Blu' not found\" and keeps the "
+       "plain look (did you mean 'Metro Blue'?)"},
+      {"MisspeltLowerCaseStyle", "--set 'AppTheme=sepai'",
+       "AppTheme: 'sepai' is no style name; the app shows \"Style 'sepai' not found\" and keeps the plain look "
+       "(did you mean 'sepia'?)"},
+      {"BorderStyleAboveFive", "--set AppBorderStyle=9", "AppBorderStyle: 9 is outside 0 to 5"},
+      {"BorderStyleNegative", "--set AppBorderStyle=-1", "AppBorderStyle: -1 is outside 0 to 5"},
+      {"WindowStyleTwo", "--set AppWindowStyle=2", "AppWindowStyle: 2 is neither 0 (a normal window) nor 1"},
+      {"WindowOrderTwo", "--set AppWindowOrder=2", "AppWindowOrder: 2 is neither 0 nor 1"},
+      {"NegativeHeight", "--set AppWindowHeight=-5", "AppWindowHeight: -5 is not a positive size"},
+      {"ZeroWidth", "--set AppWindowWidth=0", "AppWindowWidth: 0 is not a positive size"},
+      {"NegativeLimit", "--set AppWindowMaxHeight=-1", "AppWindowMaxHeight: -1 is below 0"},
+      {"MinimumAboveMaximum", "--set AppWindowMinWidth=900 --set AppWindowMaxWidth=600",
+       "AppWindowMinWidth 900 is above AppWindowMaxWidth 600"},
+      {"WordForABoolean", "--set UseTrayIcon=true", "UseTrayIcon: 'true' is not an integer; the default false applies"},
+      {"IndexPageWithoutTheRoot", "--set IndexPage=index.html",
+       "IndexPage 'index.html' is not in the package (no entry 'index.html'); a package path starts with the root "
+       "folder's name: did you mean 'root/index.html'?"},
+      {"IndexPageMissing", "--set IndexPage=root/start.html",
+       "IndexPage 'root/start.html' is not in the package (no entry 'root/start.html'); did you mean "
+       "'root/index.html'?"},
+      {"NoIndexPageAndNoIndexHtml", "", "IndexPage is not set: the app opens 'vel://', which shows nothing",
+       [](const TTempDir &d) { fs::rename(d / "site/index.html", d / "site/home.html"); }},
+      {"FragmentMissing", "",
+       "page 'root/page.html' includes 'parts/menu.html', which is not in the package (no entry "
+       "'root/parts/menu.html')",
+       [](const TTempDir &d) {
+         Put(d / "site/page.html", "<!--template:parts/head.html--><!--template:parts/menu.html-->");
+       }},
+      {"FragmentNotAPage", "", "page 'root/page.html' includes 'parts/menu.txt', which is not an .htm or .html page",
+       [](const TTempDir &d) { Put(d / "site/page.html", "<!--template:parts/menu.txt-->"); }},
+      {"FragmentsFoundAsTheAppFindsThem", "", nullptr,
+       [](const TTempDir &d) {
+         // Caseless directive, spaces before "-->", a name relative to the root.
+         Put(d / "site/docs/page.html", "<!--template:parts/head.html   --><!--TEMPLATE:parts/head.html-->");
+       }},
+      {"PageNeverExpandedIsNotChecked", "", nullptr,
+       [](const TTempDir &d) { Put(d / "site/page.html", "<!--TEMPLATE:missing.html-->"); }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    Put(dir / "site/index.html", "<!--template:parts/head.html--><p>");
+    Put(dir / "site/parts/head.html", "<h1>head</h1>");
+    fs::create_directories(dir / "out");
+    if (c.Setup != nullptr) {
+      c.Setup(dir);
+    }
+    const std::string build = Quote(Pack) + " build " + Quote(dir / "site") + " --root root " + c.Sets;
+    const TCommandResult strict = Sh(build + " --strict -o " + Quote(dir / "out/app"));
+    const TCommandResult r = Sh(build + " -o " + Quote(dir / "app"));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const TCommandResult config = Sh(Quote(Pack) + " config " + Quote(dir / "app"));
+    const TCommandResult configStrict = Sh(Quote(Pack) + " config --strict " + Quote(dir / "app"));
+    EXPECT_EQ(config.ExitCode, 0);
+    if (c.Warning == nullptr) {
+      EXPECT_EQ(r.Err.find("warning"), std::string::npos) << r.Err;
+      EXPECT_EQ(config.Err, "");
+      EXPECT_EQ(strict.ExitCode, 0) << strict.Err;
+      EXPECT_EQ(configStrict.ExitCode, 0) << configStrict.Err;
+      continue;
+    }
+    EXPECT_NE(r.Err.find(std::string("velmora-pack build: warning: ") + c.Warning), std::string::npos) << r.Err;
+    EXPECT_NE(config.Err.find(std::string("velmora-pack config: warning: ") + c.Warning), std::string::npos)
+        << config.Err;
+    EXPECT_EQ(strict.ExitCode, 1);
+    EXPECT_NE(strict.Err.find("--strict: "), std::string::npos) << strict.Err;
+    EXPECT_NE(strict.Err.find("; no app written"), std::string::npos) << strict.Err;
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << "--strict left a file";
+    EXPECT_EQ(configStrict.ExitCode, 1);
+  }
+}
+
+// Without IndexPage, the site's own index.html is the start page, and build
+// says so.
+TEST(AppPackage, BuildTakesTheSitesIndexAsTheStartPage) {
+  TTempDir dir;
+  const TCommandResult r = Sh(Quote(Pack) + " build " + Quote(MakeSite(dir)) + " -o " + Quote(dir / "app"));
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "velmora-pack build: IndexPage is not set: the app starts at 'root/index.html'\n");
+  EXPECT_NE(Sh(Quote(Pack) + " config " + Quote(dir / "app")).Out.find("IndexPage           package  root/index.html"),
+            std::string::npos);
+}
+
+// ---- the package password of the runtime -------------------------------------
+
+TEST(AppPackage, BuildRefusesARuntimeOfAnotherPassword) {
+  TTempDir dir;
+  const std::string site = MakeSite(dir);
+  // A runtime from before the check, and one built for another password.
+  const std::string old = dir / "old-runtime";
+  ASSERT_EQ(Sh("objcopy --remove-section .velmora.pwcheck " + Quote(Runtime) + " " + Quote(old)).ExitCode, 0);
+  const std::string other = dir / "other-runtime";
+  {
+    const std::string bytes = ReadFileBytes(Runtime);
+    const auto range = FindElfSection(Bytes(bytes), ".velmora.pwcheck");
+    ASSERT_TRUE(range.has_value());
+    std::string text = PasswordCheckText("0123456789abcdef0123456789abcdef", "AnotherPasswordOfThirtySixCharacters");
+    text.resize(range->Size, '\0');
+    Put(dir / "check.bin", text);
+    ASSERT_EQ(Sh("objcopy --update-section .velmora.pwcheck=" + Quote(dir / "check.bin") + " " + Quote(Runtime) + " " +
+                 Quote(other))
+                  .ExitCode,
+              0);
+  }
+  struct TCase {
+    const char *Name;
+    std::string Options;
+    int Exit;
+    std::string Err; // a fragment of standard error; "": it is empty
+  };
+  const TCase cases[] = {
+      {"OwnPassword", "", 0, ""},
+      {"OwnPasswordGiven", "--password " + Password, 0, ""},
+      {"AnotherPassword", "--password mypw", 1,
+       " was built for another package password than --password gives: the app could not read its own package"},
+      {"AnotherPasswordLongForm", "--package-password=mypw", 1, "was built for another package password"},
+      {"RuntimeOfAnotherPassword", "--runtime " + Quote(other), 1,
+       "other-runtime was built for another package password than this tool's"},
+      {"RuntimeOfThatPassword", "--runtime " + Quote(other) + " --password AnotherPasswordOfThirtySixCharacters", 0,
+       ""},
+      {"RuntimeWithoutTheCheck", "--runtime " + Quote(old) + " --password mypw", 0,
+       "warning: " + old + " carries no package password check"},
+      {"RuntimeWithoutTheCheckStrict", "--runtime " + Quote(old) + " --strict", 1, "--strict: 1 warning"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const TCommandResult r = Sh(Quote(Pack) + " build " + Quote(site) + " -o " + Quote(dir / "out/app") +
+                                " --set IndexPage=root/index.html " + c.Options);
+    EXPECT_EQ(r.ExitCode, c.Exit) << r.Err;
+    if (c.Err.empty()) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(fs::exists(dir / "out/app"), c.Exit == 0);
   }
 }
 

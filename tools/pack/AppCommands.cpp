@@ -148,7 +148,7 @@ std::vector<std::string> ConfigWarnings(const TConfigText &text, const TMemIniFi
   } else if (const std::string path = PackagePathOfIndexPage(indexPage); !inPackage(path)) {
     std::string hint;
     if (!root.empty() && inPackage(root + "/" + path)) {
-      hint = "; IndexPage starts with the root folder's name: did you mean '" + root + "/" + path + "'?";
+      hint = "; a package path starts with the root folder's name: did you mean '" + root + "/" + path + "'?";
     } else if (inPackage(rootIndex)) {
       hint = "; did you mean '" + rootIndex + "'?";
     }
@@ -572,6 +572,7 @@ int RunBuild(std::vector<std::string> &args) {
     note(text);
   }
   if (!collector.LeftOut.empty()) {
+    std::sort(collector.LeftOut.begin(), collector.LeftOut.end());
     std::string sample;
     for (std::size_t i = 0; i < collector.LeftOut.size() && i < 3; ++i) {
       sample += (i > 0 ? ", " : "") + collector.LeftOut[i];
@@ -713,15 +714,17 @@ struct TOpenedPackage {
 
 int RunConfig(std::vector<std::string> &args) {
   const std::string password = TakePassword(args);
+  const bool strict = TakeFlag(args, "--strict");
   ExpectArgs(args, 1);
   TOpenedPackage package(args[0], password);
+  std::vector<std::string> warnings;
   if (package.Kit.FindFile(ConfigEntryName) < 0) {
-    Warn("config", "the package has no '" + std::string(ConfigEntryName) + "' entry: every key takes its default");
+    warnings.push_back("the package has no '" + std::string(ConfigEntryName) + "' entry: every key takes its default");
   }
   TMemoryStream bytes;
   package.Kit.ExtractToStream(ConfigEntryName, &bytes);
   if (package.Failed) {
-    Warn("config", "'" + std::string(ConfigEntryName) + "' cannot be decoded: " + package.LastFailure);
+    warnings.push_back("'" + std::string(ConfigEntryName) + "' cannot be decoded: " + package.LastFailure);
   }
   TMemIniFile ini;
   ini.LoadFromBytes(bytes.Memory());
@@ -733,9 +736,33 @@ int RunConfig(std::vector<std::string> &args) {
   }
   std::fflush(stdout);
   const TConfigText text(TMemIniFile::DecodeText(bytes.Memory()));
-  for (const std::string &warning :
-       ConfigWarnings(text, ini, [&](const std::string &path) { return package.Kit.FindFile(path) >= 0; })) {
+  const auto inPackage = [&](const std::string &path) { return package.Kit.FindFile(path) >= 0; };
+  for (std::string &warning : ConfigWarnings(text, ini, inPackage)) {
+    warnings.push_back(std::move(warning));
+  }
+  // The pages' fragments, as the app would look for them.
+  const archive::TAbZipArchive &archive = *package.Kit.Archive();
+  for (std::size_t i = 0; i < archive.Count(); ++i) {
+    const std::string &name = archive.ItemList()[i].FileName();
+    if (!IsTemplatePage(name)) {
+      continue;
+    }
+    TMemoryStream page;
+    package.Kit.ExtractToStream(name, &page);
+    const auto memory = page.Memory();
+    for (std::string &warning :
+         TemplateWarnings(name, std::string_view(reinterpret_cast<const char *>(memory.data()), memory.size()),
+                          config.RootDirName(), inPackage)) {
+      warnings.push_back(std::move(warning));
+    }
+  }
+  for (const std::string &warning : warnings) {
     Warn("config", warning);
+  }
+  if (strict && !warnings.empty()) {
+    std::fprintf(stderr, "velmora-pack config: --strict: %zu %s\n", warnings.size(),
+                 warnings.size() == 1 ? "warning" : "warnings");
+    return ExitFailure;
   }
   return ExitOk;
 }
@@ -846,28 +873,48 @@ std::vector<TCommand> AppCommands() {
   return {
       {"build",
        "SITE_DIR -o APP [--config FILE] [--set KEY=VALUE]... [--root NAME] [--runtime PATH] [--mtime TIME] "
-       "[--allow-outside-links]",
+       "[--exclude GLOB]... [--include-hidden] [--follow-links] [--allow-outside-links] [--strict]",
        "Packs the folder SITE_DIR into a site package and writes the app APP: a copy\n"
-       "of the runtime that carries the package.\n"
+       "of the runtime that carries the package. Every configuration key is checked\n"
+       "(style names, border and window styles, sizes, the start page) and so is\n"
+       "every template directive of the pages; problems are warnings.\n"
+       "Left out: the app being written, any other app (an executable carrying a\n"
+       "site package), hidden files and folders (names starting with \".\", such as\n"
+       ".git, .hg, .svn, .DS_Store) and node_modules folders.\n"
        "  -o, --output APP  the app to write (written whole or not at all)\n"
        "  --config FILE     the configuration to start from (INI, section [Velmora])\n"
-       "  --set KEY=VALUE   sets a configuration key (may be repeated)\n"
+       "  --set KEY=VALUE   sets a configuration key (may be repeated); without\n"
+       "                    IndexPage, ROOT/index.html is the start page when it exists\n"
        "  --root NAME       the name of the site's root folder in the package\n"
        "                    (default: SITE_DIR's own name); stored as RootDirName\n"
        "                    unless the configuration sets that key\n"
-       "  --runtime PATH    the runtime to copy (default: velmora beside this tool)\n"
+       "  --runtime PATH    the runtime to copy (default: velmora beside this tool);\n"
+       "                    refused when it was built for another package password\n"
        "  --mtime TIME      the time stamp of every entry, for reproducible apps:\n"
        "                    seconds since 1970 or YYYY-MM-DD[THH:MM[:SS]], both UTC\n"
        "                    (default: each file's modification time)\n"
-       "  --allow-outside-links  packs the files that symbolic links lead to\n"
-       "                    outside SITE_DIR; without it such a link is an error\n"
-       "                    (links to folders are never followed)\n" +
+       "  --exclude GLOB    leaves out matching files and folders (may be repeated).\n"
+       "                    GLOB without \"/\" matches a name at any depth (*.map);\n"
+       "                    with \"/\" the path inside SITE_DIR (docs/*.pdf), where\n"
+       "                    *, ? and [...] never match \"/\"; a trailing \"/\" matches\n"
+       "                    folders only (drafts/)\n"
+       "  --include-hidden  packs hidden files and folders and node_modules too\n"
+       "  --follow-links    follows links to folders inside SITE_DIR (a link back to\n"
+       "                    a folder that holds it is not followed) and skips links\n"
+       "                    that lead nowhere with a warning; without it such links\n"
+       "                    are not followed, and a link that leads nowhere is an error\n"
+       "  --allow-outside-links  packs what symbolic links lead to outside SITE_DIR;\n"
+       "                    without it such a link is an error\n"
+       "  --strict          every warning is an error: exit 1 and no app written\n" +
            std::string(PasswordHelp),
        RunBuild},
-      {"config", "[--password PW] APP",
+      {"config", "[--password PW] [--strict] APP",
        "Prints every configuration key with the value the app uses and whether it\n"
        "comes from the package or is the default; warns about keys that nothing\n"
-       "reads, values of the wrong type and an IndexPage that is not in the package.\n" +
+       "reads, values of the wrong type or outside the key's range, style names\n"
+       "that do not exist, an IndexPage that is not in the package and template\n"
+       "directives that name no packed page.\n"
+       "  --strict          exit 1 when there is a warning\n" +
            std::string(PasswordHelp),
        RunConfig},
       {"extract", "[--password PW] APP DIR",
