@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "site/StyleNames.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -62,6 +64,21 @@ constexpr std::array<TStylePalette, 33> Palettes{{
     {"Turquoise Gray", 0xE2E5E6, 0xF6F7F7, 0x232A2B, 0x1A9E96, 0xAEB5B7, 0x95DCD5, false},
     {"Yellow Graphite", 0x2E2E2B, 0x242422, 0xEEEBD9, 0xF2C811, 0x4A4A45, 0xB39200, true},
 }};
+
+// The palettes are the styles that AppTheme names, in the same order, as
+// velmora-pack checks them.
+constexpr bool SameNamesAsTheCore() {
+  if (Palettes.size() + 1 != StyleNames.size() || StyleNames[0] != NativeStyleName) {
+    return false;
+  }
+  for (std::size_t i = 0; i < Palettes.size(); ++i) {
+    if (Palettes[i].Name != StyleNames[i + 1]) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(SameNamesAsTheCore(), "the palettes and site/StyleNames.h name different styles");
 
 constexpr TRgb White = 0xFFFFFF;
 constexpr TRgb NearBlack = 0x141414;
