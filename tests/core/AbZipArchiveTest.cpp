@@ -1067,3 +1067,94 @@ TEST(AbZipZip64, LocatorIsFoundAtAnyDistanceBeforeTheEndRecord) {
     EXPECT_TRUE(r.Failures.empty());
   }
 }
+
+TEST(AbZipZip64, ExtraFieldHoldsOnlyTheEscapedValuesInOrder) {
+  // Every combination of escaped header fields of the second entry: its
+  // Zip64 extra field holds just those values, in the order uncompressed
+  // size, compressed size, local header offset, disk number.
+  const std::vector<TTestZipEntry> plain = {Encrypted("site/a.html", "first"), Encrypted("site/b.html", Text(3000))};
+  const std::string reference = MakeTestZip(plain);
+  const std::size_t second = reference.find(std::string("PK\x01\x02", 4), reference.find("PK\x01\x02") + 1);
+  ASSERT_NE(second, std::string::npos);
+  const auto field = [&](std::size_t at, int width) {
+    std::uint64_t v = 0;
+    for (int k = width; k-- > 0;) {
+      v = (v << 8) | static_cast<unsigned char>(reference[second + at + static_cast<std::size_t>(k)]);
+    }
+    return v;
+  };
+  struct TField {
+    const char *Name;
+    std::size_t HeaderAt; // in the central header
+    int HeaderWidth;
+    int ExtraWidth;
+  };
+  const TField fields[] = {
+      {"uncompressed size", 24, 4, 8},
+      {"compressed size", 20, 4, 8},
+      {"offset", 42, 4, 8},
+      {"disk", 34, 2, 4},
+  };
+  for (unsigned mask = 1; mask < 16; ++mask) {
+    std::string names;
+    std::string extraData;
+    for (unsigned i = 0; i < 4; ++i) {
+      if ((mask & (1u << i)) != 0) {
+        names += std::string(names.empty() ? "" : ", ") + fields[i].Name;
+        const std::uint64_t value = field(fields[i].HeaderAt, fields[i].HeaderWidth);
+        fields[i].ExtraWidth == 8 ? Put64(extraData, value) : Put32(extraData, static_cast<std::uint32_t>(value));
+      }
+    }
+    SCOPED_TRACE(names);
+    std::vector<TTestZipEntry> entries = plain;
+    std::string extra;
+    Put16(extra, 0x0001);
+    Put16(extra, static_cast<std::uint16_t>(extraData.size()));
+    entries[1].CentralExtra = extra + extraData;
+    // The same bytes up to the second central header's extra-field length.
+    std::string zip = MakeTestZip(entries);
+    ASSERT_TRUE(zip.compare(0, second + 30, reference, 0, second + 30) == 0);
+    for (unsigned i = 0; i < 4; ++i) {
+      if ((mask & (1u << i)) != 0) {
+        PutAt(zip, second + fields[i].HeaderAt, 0xFFFFFFFFu, fields[i].HeaderWidth);
+      }
+    }
+    TReader r(zip);
+    ASSERT_EQ(r.Kit.Count(), 2u);
+    const TAbZipItem &item = r.Kit.Archive()->ItemList()[1];
+    EXPECT_EQ(item.UncompressedSize(), 3000);
+    EXPECT_EQ(item.CompressedSize(), static_cast<std::int64_t>(field(20, 4)));
+    EXPECT_EQ(item.RelativeOffset(), static_cast<std::int64_t>(field(42, 4)));
+    for (const TTestZipEntry &e : plain) {
+      EXPECT_EQ(r.Extract(e.Name), e.Data);
+    }
+    EXPECT_TRUE(r.Failures.empty());
+  }
+}
+
+TEST(AbZipArchive, LocalHeaderGivesOnlyItsFlagsTimeAndLengths) {
+  // Method, encryption, CRC-32, sizes and version all come from the central
+  // directory; the local header's copies may say anything.
+  struct TCase {
+    const char *What;
+    std::size_t At; // in the local header
+    int Width;
+    std::uint32_t Value;
+  };
+  const TCase cases[] = {
+      {"version needed 6.4", 4, 2, 64},  {"not encrypted", 6, 2, 0x000A},
+      {"method stored", 8, 2, 0},        {"method 99", 8, 2, 99},
+      {"date", 12, 2, 0x1234},           {"CRC-32", 14, 4, 0x01020304},
+      {"compressed size 0", 18, 4, 0},   {"compressed size escaped", 18, 4, 0xFFFFFFFFu},
+      {"uncompressed size 1", 22, 4, 1},
+  };
+  const TTestZipEntry e = Encrypted("site/index.html", Text(5000));
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string zip = MakeTestZip({e});
+    PutAt(zip, c.At, c.Value, c.Width);
+    TReader r(zip);
+    EXPECT_EQ(r.Extract(e.Name), e.Data);
+    EXPECT_TRUE(r.Failures.empty());
+  }
+}
