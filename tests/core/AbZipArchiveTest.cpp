@@ -22,6 +22,10 @@ namespace {
 
 constexpr char Password[] = "Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu";
 
+// Read sizes for the searches that read the stream in large pieces: whole,
+// and odd small pieces. None may change where a record is found.
+constexpr std::size_t ReadSizes[] = {0, 7, 31};
+
 // A stream that hands out at most Cap bytes per Read, to show that no layer
 // depends on getting what it asked for.
 class TCappedStream final : public TStream {
@@ -71,11 +75,16 @@ struct TReader {
   }
 };
 
-std::string OpenError(const std::string &bytes) {
-  TReadOnlyMemoryStream stream(std::as_bytes(std::span(bytes)));
+// The message of the error that opening the bytes raises, or "" when they
+// open; read at most cap bytes at a time when cap is not 0.
+std::string OpenError(const std::string &bytes, std::size_t cap = 0) {
+  const auto span = std::as_bytes(std::span(bytes));
+  const std::unique_ptr<TStream> stream = cap == 0
+                                              ? std::unique_ptr<TStream>(std::make_unique<TReadOnlyMemoryStream>(span))
+                                              : std::make_unique<TCappedStream>(span, cap);
   TAbZipKit kit;
   try {
-    kit.SetStream(&stream);
+    kit.SetStream(stream.get());
   } catch (const std::exception &e) {
     return e.what();
   }
@@ -924,7 +933,9 @@ TEST(AbZipEndRecordSearch, RejectedCandidateEndsItsWindowOnly) {
     ASSERT_EQ(zip.size(), c.Size);
     ASSERT_EQ(zip.find(EndSignature), c.RecordAt);
     ASSERT_EQ(CountOf(zip, EndSignature), 2u);
-    EXPECT_EQ(OpenError(zip), c.Opens ? "" : "Invalid file - not a PKZip file");
+    for (const std::size_t cap : ReadSizes) {
+      EXPECT_EQ(OpenError(zip, cap), c.Opens ? "" : "Invalid file - not a PKZip file") << "read size " << cap;
+    }
   }
 }
 
@@ -992,7 +1003,9 @@ TEST(AbZipZip64, OnlyEscapedFieldsAreTakenFromTheZip64Record) {
       PutAt(zip, end + f.EndAt, escaped ? (f.EndWidth == 2 ? 0xFFFFu : 0xFFFFFFFFu) : f.Value, f.EndWidth);
       PutAt(zip, record + f.RecordAt, escaped ? f.Value : f.Wrong, f.RecordWidth);
     }
-    EXPECT_EQ(OpenError(zip), c.Error);
+    for (const std::size_t cap : ReadSizes) {
+      EXPECT_EQ(OpenError(zip, cap), c.Error) << "read size " << cap;
+    }
     if (!c.Error.empty()) {
       continue;
     }
@@ -1055,7 +1068,9 @@ TEST(AbZipZip64, LocatorIsFoundAtAnyDistanceBeforeTheEndRecord) {
     std::string zip = base;
     zip.insert(end, gap);
     ASSERT_EQ(CountOf(zip, LocatorSignature), c.FakeLocatorAt ? 2u : 1u);
-    EXPECT_EQ(OpenError(zip), c.Error);
+    for (const std::size_t cap : ReadSizes) {
+      EXPECT_EQ(OpenError(zip, cap), c.Error) << "read size " << cap;
+    }
     if (!c.Error.empty()) {
       continue;
     }
