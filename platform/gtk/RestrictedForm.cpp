@@ -1,5 +1,6 @@
 #include "gtk/RestrictedForm.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "util/Captions.h"
@@ -9,8 +10,10 @@ namespace velmora::platform {
 namespace {
 
 // The prompt's layout, in pixels: a 32 × 32 picture at (16, 16) and a
-// 225-pixel entry at x = 64, in a client area 313 pixels wide. The entry takes
-// the theme's height when that is more than 21 pixels.
+// 225-pixel entry at x = 64, in a client area of 313 × 54. The entry takes
+// the theme's height when that is more than 21 pixels; the margin below it
+// (and, for a very tall entry, the one above) then gives way, so the client
+// area keeps its height.
 constexpr int Margin = 16;
 constexpr int ImageSize = 32;
 constexpr int EditLeft = 64;
@@ -33,10 +36,9 @@ TRestrictedForm::TRestrictedForm() : FWindow(HoldToplevel(gtk_window_new(GTK_WIN
   gtk_window_set_modal(window, TRUE);
 
   GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, EditLeft - Margin - ImageSize);
+  FRow = RetainGObject(row);
   gtk_widget_set_margin_start(row, Margin);
-  gtk_widget_set_margin_top(row, Margin);
   gtk_widget_set_margin_end(row, ClientWidth - EditLeft - EditWidth);
-  gtk_widget_set_margin_bottom(row, ClientHeight - Margin - EditHeight);
 
   // The icon theme's symbolic password picture, drawn in the text colour of
   // the active style.
@@ -62,6 +64,12 @@ TRestrictedForm::TRestrictedForm() : FWindow(HoldToplevel(gtk_window_new(GTK_WIN
   gtk_widget_show_all(row);
   gtk_widget_grab_focus(edit);
 
+  // The window manager is asked to offer moving and closing only: the
+  // prompt has a fixed size, and minimised it would leave no window of the
+  // program on the screen (the main window does not exist yet). Window
+  // managers that offer minimising all the same see it come straight back.
+  g_signal_connect_after(FWindow.get(), "realize", G_CALLBACK(OnRealize), nullptr);
+  g_signal_connect(FWindow.get(), "window-state-event", G_CALLBACK(OnWindowState), nullptr);
   g_signal_connect(edit, "changed", G_CALLBACK(OnChanged), this);
   g_signal_connect(FWindow.get(), "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(FWindow.get(), "destroy", G_CALLBACK(OnDestroy), this);
@@ -81,8 +89,19 @@ void TRestrictedForm::SetCaption(const std::string &caption) {
   gtk_window_set_title(Window(), CutCaption(caption).c_str());
 }
 
+void TRestrictedForm::FitClientHeight() {
+  // The style in force now decides the entry's height.
+  int entryHeight = 0;
+  gtk_widget_get_preferred_height(FInputEdit.get(), &entryHeight, nullptr);
+  const int rowHeight = std::max({ImageSize, EditHeight, entryHeight});
+  const int top = rowHeight + Margin <= ClientHeight ? Margin : std::max(0, (ClientHeight - rowHeight) / 2);
+  gtk_widget_set_margin_top(FRow.get(), top);
+  gtk_widget_set_margin_bottom(FRow.get(), std::max(0, ClientHeight - top - rowHeight));
+}
+
 TModalResult TRestrictedForm::ShowModal() {
   FModalResult = TModalResult::mrNone;
+  FitClientHeight();
   FLoop.reset(g_main_loop_new(nullptr, FALSE));
   gtk_window_present(Window());
   g_main_loop_run(FLoop.get());
@@ -109,6 +128,20 @@ void TRestrictedForm::EndModal(TModalResult result) noexcept {
   if (FLoop && g_main_loop_is_running(FLoop.get()) != FALSE) {
     g_main_loop_quit(FLoop.get());
   }
+}
+
+void TRestrictedForm::OnRealize(GtkWidget *widget, gpointer /*data*/) noexcept {
+  if (GdkWindow *window = gtk_widget_get_window(widget)) {
+    gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+  }
+}
+
+gboolean TRestrictedForm::OnWindowState(GtkWidget *widget, GdkEventWindowState *event, gpointer /*data*/) noexcept {
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+    gtk_window_deiconify(GTK_WINDOW(widget));
+  }
+  return FALSE;
 }
 
 void TRestrictedForm::OnChanged(GtkEditable * /*editable*/, gpointer self) noexcept {

@@ -44,8 +44,13 @@ public:
 
 private:
   void InputEditChange() noexcept;
+  // Sets the margins above and below the entry so that the client area is
+  // as high as designed, whatever height the style gives the entry.
+  void FitClientHeight();
   void EndModal(TModalResult result) noexcept;
 
+  static void OnRealize(GtkWidget *widget, gpointer data) noexcept;
+  static gboolean OnWindowState(GtkWidget *widget, GdkEventWindowState *event, gpointer data) noexcept;
   static void OnChanged(GtkEditable *editable, gpointer self) noexcept;
   static gboolean OnDelete(GtkWidget *widget, GdkEvent *event, gpointer self) noexcept;
   static void OnDestroy(GtkWidget *widget, gpointer self) noexcept;
@@ -57,6 +62,7 @@ private:
 
   std::string FInput;
   TToplevelPtr FWindow;
+  TGObjectPtr<GtkWidget> FRow;
   TGObjectPtr<GtkWidget> FImage;
   TGObjectPtr<GtkWidget> FInputEdit;
   std::unique_ptr<GMainLoop, TMainLoopUnref> FLoop;

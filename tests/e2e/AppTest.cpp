@@ -128,6 +128,46 @@ TEST(Password, TypingItOpensTheWindowAndOneLetterInTheOtherCaseDoesNot) {
   EndWithSignal(app);
 }
 
+// The prompt has a client area of 313 × 54. The window manager is asked to
+// offer moving and closing only; one that still minimises it (openbox keeps
+// that function whatever the window asks) sees it come back: minimised, it
+// would leave no window of the program on the screen.
+TEST(Password, PromptCanBeMovedAndClosedButNotResizedOrLeftMinimised) {
+  VELMORA_REQUIRE_WINDOW_MANAGER();
+  TApp app;
+  app.AddSiteFile("index.html", Page("<p>inside</p>"));
+  app.Build("AppTitle=Locked\nAppPassword=secret\n");
+  app.Start();
+  const std::optional<std::string> prompt = WaitForWindow(app.Process().Pid(), ExactName("Locked"));
+  ASSERT_TRUE(prompt) << app.Err();
+  const auto property = [&](const char *name) { return testing::RunCommand("xprop -id " + *prompt + " " + name).Out; };
+  std::string actions;
+  EXPECT_TRUE(WaitUntil([&] {
+    actions = property("_NET_WM_ALLOWED_ACTIONS");
+    return actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos;
+  })) << actions;
+  EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << actions;
+  for (const char *refused : {"MAXIMIZE", "RESIZE"}) {
+    EXPECT_EQ(actions.find(std::string("_NET_WM_ACTION_") + refused), std::string::npos) << actions;
+  }
+  // Motif hints: flags "functions" (1), then the functions move (4) and
+  // close (32).
+  const std::string motif = property("_MOTIF_WM_HINTS");
+  EXPECT_NE(motif.find("= 0x1, 0x24,"), std::string::npos) << motif;
+  const TGeometry client = ClientGeometry(*prompt);
+  EXPECT_EQ(client.Width, 313);
+  EXPECT_EQ(client.Height, 54);
+
+  Xdotool("windowminimize " + *prompt);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string state = WindowState(*prompt);
+    return state.find("_NET_WM_STATE_HIDDEN") == std::string::npos &&
+           testing::RunCommand("xwininfo -id " + *prompt).Out.find("IsViewable") != std::string::npos;
+  })) << WindowState(*prompt);
+  app.Process().Signal(SIGTERM);
+  EXPECT_EQ(app.Process().WaitExit(), 0) << app.Err();
+}
+
 struct TRefusal {
   const char *Name;
   int Signal; // 0: the window manager's close command (the close box)

@@ -171,6 +171,37 @@ TEST(RestrictedForm, MasksTheEntryWhichHasTheFocusAndFollowsTheLayout) {
   EXPECT_FALSE(script.TimedOut());
 }
 
+// The client area is as high as designed whatever height the style in force
+// gives the entry, as long as the entry fits into it.
+TEST(RestrictedForm, ClientAreaKeepsItsHeightWithTheStylesEntryHeight) {
+  constexpr const char *EntryStyles[] = {"", "entry { min-height: 30px; }", "entry { min-height: 44px; }"};
+  for (const char *css : EntryStyles) {
+    SCOPED_TRACE(css);
+    const velmora::platform::TGObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_USER);
+    TRestrictedForm form;
+    form.SetInput("pw");
+    const TScriptedSteps script({[&form] {
+                                  GtkAllocation edit;
+                                  gtk_widget_get_allocation(GTK_WIDGET(form.InputEdit()), &edit);
+                                  if (edit.width <= 1) {
+                                    return false; // not laid out yet
+                                  }
+                                  EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(form.Window())), 313);
+                                  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(form.Window())), 54);
+                                  EXPECT_LE(edit.y + edit.height, 54);
+                                  gtk_window_close(form.Window());
+                                  return true;
+                                }},
+                                DestroyOnBound(form));
+    EXPECT_EQ(form.ShowModal(), TModalResult::mrCancel);
+    EXPECT_FALSE(script.TimedOut());
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider.get()));
+  }
+}
+
 // Once the text equals the password the outcome is decided: more typing is not
 // taken in and a close request does not refuse.
 TEST(RestrictedForm, NeitherTypingNorClosingInThePauseUndoesTheAcceptance) {
