@@ -860,10 +860,11 @@ std::vector<std::size_t> WindowStartsFromTheEnd() {
 } // namespace
 
 TEST(AbZipEndRecordSearch, RecordsAcrossWindowBordersAndAtTheStartAreFound) {
-  // Tails whose length puts the record just inside a window, lying across
-  // the start of one (its first bytes in the next window only), or just
-  // outside it, at every border up to the fixed 64 KiB windows; the record at
-  // the stream's first byte, in a last window begun at 0, or further in.
+  // Tails whose length puts the record just inside a window, across its
+  // start (so that only the next window, which overlaps it by 22 bytes, holds
+  // the record whole) or just before it, at every border up to the fixed
+  // 64 KiB windows; the record at the stream's first byte, in a last window
+  // begun at 0, or further in.
   const auto borders = WindowStartsFromTheEnd();
   ASSERT_EQ(borders[1], 512u - 22u + 1024u);
   const std::string longTail = Text(borders.back() + 2, 3);
