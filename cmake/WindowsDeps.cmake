@@ -23,3 +23,6 @@ target_compile_definitions(PkgConfig::PCRE2 INTERFACE PCRE2_STATIC)
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
 endif()
+
+# windows.h without its min/max macros and the rarely used half of the API.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)

@@ -1,3 +1,6 @@
+// The POSIX run folder; RunFolderWin32.cpp is the Windows one.
+#ifndef _WIN32
+
 #include "util/RunFolder.h"
 #include "util/FileDescriptor.h"
 
@@ -321,3 +324,5 @@ std::vector<std::string> TRunFolder::SweepStale(const std::string &parentDir, co
 }
 
 } // namespace velmora
+
+#endif

@@ -27,6 +27,11 @@
 
 namespace velmora {
 
+#ifdef _WIN32
+// Windows has no user ids: the temporary folder is the user's own. 0 there.
+using uid_t = std::uint32_t;
+#endif
+
 struct TRunIdentity {
   uid_t Uid = 0;
   pid_t Pid = 0;

@@ -1,8 +1,16 @@
 #include "util/StrUtils.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include "util/WinText.h"
+#else
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/random.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -37,6 +45,18 @@ int HexDigitValue(char c) noexcept {
 
 // Fills buffer from the kernel's secure random source. The names made from it
 // become temporary file names, so they must not be guessable.
+#ifdef _WIN32
+void FillSecureRandom(std::span<unsigned char> buffer) {
+  while (!buffer.empty()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(buffer.size(), 1u << 20));
+    const NTSTATUS status = BCryptGenRandom(nullptr, buffer.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) {
+      throw EInOutError("The system's random source failed", static_cast<int>(status));
+    }
+    buffer = buffer.subspan(chunk);
+  }
+}
+#else
 void FillSecureRandom(std::span<unsigned char> buffer) {
   while (!buffer.empty()) {
     const ssize_t got = getrandom(buffer.data(), buffer.size(), 0);
@@ -49,6 +69,7 @@ void FillSecureRandom(std::span<unsigned char> buffer) {
     buffer = buffer.subspan(static_cast<std::size_t>(got));
   }
 }
+#endif
 
 bool IsUnreserved(char32_t ch) noexcept {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
@@ -241,6 +262,16 @@ std::string TStrUtils::FormatByteSize(std::int64_t bytes, std::string_view decim
   return std::to_string(bytes) + " bytes";
 }
 
+#ifdef _WIN32
+std::string TStrUtils::LocaleDecimalSeparator() {
+  // The user's own setting, as the system's number formatting uses it.
+  wchar_t separator[8] = {};
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8) <= 1) {
+    return ".";
+  }
+  return WideToUtf8(separator);
+}
+#else
 std::string TStrUtils::LocaleDecimalSeparator() {
   // A locale object of its own, made from the environment as setlocale(LC_ALL,
   // "") would make it, so the answer does not depend on whether (or to what)
@@ -260,6 +291,7 @@ std::string TStrUtils::LocaleDecimalSeparator() {
   }
   return separator;
 }
+#endif
 
 std::string TStrUtils::ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar) {
   // System colours (high bit set) have no RGB value in the portable core; their low 24 bits are used.

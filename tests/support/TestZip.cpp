@@ -8,7 +8,9 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <zlib.h>
 
@@ -205,6 +207,41 @@ void WriteFileBytes(const std::string &path, const std::string &bytes) {
   }
 }
 
+#ifdef _WIN32
+// Windows: the command goes through cmd.exe.
+TCommandResult RunCommand(const std::string &command) {
+  TTempDir dir;
+  const std::string errPath = dir / "stderr";
+  const std::string full = "(" + command + ") 2>\"" + errPath + "\"";
+  TCommandResult result;
+  FILE *pipe = _popen(full.c_str(), "rb");
+  if (pipe == nullptr) {
+    return result;
+  }
+  std::array<char, 65536> buffer{};
+  std::size_t n = 0;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    result.Out.append(buffer.data(), n);
+  }
+  result.ExitCode = _pclose(pipe);
+  result.Err = ReadFileBytes(errPath);
+  return result;
+}
+
+TTempDir::TTempDir() {
+  std::random_device random;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path = base / ("velmora-test-" + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(path, error)) {
+      FPath = path.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+#else
 TCommandResult RunCommand(const std::string &command) {
   TTempDir dir;
   const std::string errPath = dir / "stderr";
@@ -232,6 +269,8 @@ TTempDir::TTempDir() {
   }
   FPath = templ;
 }
+
+#endif
 
 TTempDir::~TTempDir() {
   std::error_code ec;
