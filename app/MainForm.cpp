@@ -182,7 +182,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::AskAccessPassword() {
-  if (!platform::AskAccessPassword(Config().AppPassword(), FAppTitle)) {
+  if (FEndOfStartupRequested || !platform::AskAccessPassword(Config().AppPassword(), FAppTitle)) {
     throw EApplicationTerminate(0);
   }
 }

@@ -99,6 +99,11 @@ public:
   // until that loop has ended. A second call does nothing.
   void Close() override;
 
+  // The program is to end (a signal came) while the window is still being
+  // created, in a box that start-up shows: start-up then ends before the
+  // password prompt, as a refused prompt ends it.
+  void RequestEndOfStartup() noexcept { FEndOfStartupRequested = true; }
+
   // Shows the window as the application does after creating it.
   void Show();
   [[nodiscard]] bool Closed() const noexcept { return FClosed; }
@@ -143,6 +148,7 @@ private:
   std::string FCaption;
   TSizeConstraints FConstraints = DesignedConstraints;
   bool FClosed = false;
+  bool FEndOfStartupRequested = false;
   guint FDeferredClose = 0;
 };
 

@@ -162,7 +162,8 @@ public:
 private:
   // SIGINT, SIGTERM and SIGHUP (and SIGQUIT, passed on as SIGTERM) close
   // every modal window (a box's answer is then "closed", the password prompt
-  // counts as refused) and the main window.
+  // counts as refused) and the main window. While the main window is being
+  // created, start-up ends as a refused prompt ends it.
   static gboolean OnSignal(gpointer data) noexcept {
     auto *self = static_cast<TApplication *>(data);
     try {
@@ -171,6 +172,11 @@ private:
         self->FMainForm->Close();
       } else {
         self->FTerminateRequested = true;
+        // A box of start-up's own (an unknown style) was open: start-up
+        // ends where a refused password prompt would end it.
+        if (self->FMainForm) {
+          self->FMainForm->RequestEndOfStartup();
+        }
       }
     } catch (...) {
       protocol::ShowEscapedException();

@@ -531,6 +531,25 @@ TEST(Styles, UnknownThemeShowsTheErrorBoxOnceAndStartUpGoesOn) {
   EndWithSignal(app);
 }
 
+// A signal while the unknown-style box is open ends start-up there, as a
+// refused password prompt does: no prompt, no main window, exit code 0.
+class SignalDuringTheStyleBox : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SignalDuringTheStyleBox, EndsStartupAsARefusedPrompt) {
+  TApp app;
+  app.AddSiteFile("index.html", Page("<p>styled</p>"));
+  app.Build(std::string("AppTitle=Styled\nAppTheme=No Such Style\n") + GetParam());
+  app.Start();
+  ASSERT_TRUE(app.WaitForEvent("box Error|Style 'No Such Style' not found")) << app.Err();
+  ASSERT_TRUE(WaitForWindow(app.Process().Pid(), ExactName("Error")));
+  app.Process().Signal(SIGTERM);
+  EXPECT_EQ(app.Process().WaitExit(), 0) << app.Err();
+  EXPECT_EQ(app.CountEvents("shown"), 0) << app.Err();
+  EXPECT_EQ(app.CountEvents("request"), 0) << app.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SignalDuringTheStyleBox, ::testing::Values("AppPassword=secret\n", ""));
+
 TEST(Closing, WindowCloseFromTheMainPageEndsTheProgram) {
   TApp app;
   app.AddSiteFile(
