@@ -2,6 +2,8 @@
 // objcopy and Info-ZIP, and the runtime started on each kind of package.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -341,7 +343,7 @@ const TBuildErrorCase BuildErrorCases[] = {
     {"Fifo", [](const TTempDir &d) { mkfifo((d / "site/pipe").c_str(), 0600); }, "{D}/site -o {D}/out/app", 1,
      "pipe: not a regular file"},
     {"BrokenLink", [](const TTempDir &d) { fs::create_symlink(d / "gone", d / "site/link"); },
-     "{D}/site -o {D}/out/app", 1, "link: a link that leads nowhere"},
+     "{D}/site -o {D}/out/app", 1, "link: a link that leads nowhere (--follow-links skips such links)"},
     {"LinkToAFileOutside",
      [](const TTempDir &d) {
        WriteFileBytes(d / "secret.txt", "key");
@@ -367,6 +369,10 @@ const TBuildErrorCase BuildErrorCases[] = {
      1, "cannot be stored: the name is not valid UTF-8"},
     {"NameWithBackslash", [](const TTempDir &d) { WriteFileBytes(d / "site/a\\b.txt", "x"); },
      "{D}/site -o {D}/out/app", 1, "cannot be stored: the name contains a backslash"},
+    {"StrictWithAWarning", NoSetup, "{D}/site -o {D}/out/app --strict --set AppTheme=Nope", 1,
+     "--strict: 1 warning; no app written"},
+    {"StrictWithALinkNotFollowed", [](const TTempDir &d) { fs::create_symlink(".", d / "site/self"); },
+     "{D}/site -o {D}/out/app --strict", 1, "self: a link to a folder; not followed"},
     {"RootWithSlash", NoSetup, "{D}/site -o {D}/out/app --root a/b", 1, "must be a single folder name"},
     {"MissingConfig", NoSetup, "{D}/site -o {D}/out/app --config {D}/none.ini", 1,
      "cannot read the configuration: {D}/none.ini: No such file or directory"},
@@ -1016,3 +1022,11 @@ TEST(AppPackage, ArchiveCommandsReadApps) {
 }
 
 } // namespace
+
+#else
+
+TEST(AppPackage, PosixOnly) {
+  GTEST_SKIP() << "apps as files need velmora-pack and the runtime, not yet built for Windows";
+}
+
+#endif
