@@ -133,14 +133,4 @@ void TElfSectionAppender::WriteTail(std::uint64_t contentsSize, const TWrite &wr
   write(tail);
 }
 
-void WriteWithSection(std::span<const std::byte> runtime, std::string_view sectionName,
-                      std::span<const std::byte> contents, const TElfSectionAppender::TWrite &write) {
-  const TElfSectionAppender appender(runtime, sectionName);
-  const std::vector<std::byte> header = appender.Header(contents.size());
-  write(header);
-  appender.WriteHead([&](std::span<const std::byte> bytes) { write(bytes.subspan(header.size())); });
-  write(contents);
-  appender.WriteTail(contents.size(), write);
-}
-
 } // namespace velmora::pack

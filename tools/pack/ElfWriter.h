@@ -57,8 +57,4 @@ private:
   TElfSection FAdded;
 };
 
-// Calls write with the pieces of the new executable in file order.
-void WriteWithSection(std::span<const std::byte> runtime, std::string_view sectionName,
-                      std::span<const std::byte> contents, const TElfSectionAppender::TWrite &write);
-
 } // namespace velmora::pack
