@@ -308,7 +308,8 @@ private:
 void TSiteCollector::CollectFolder(const fs::path &folder, const std::string &prefix, const std::string &relative) {
   std::error_code ec;
   struct stat folderStat {};
-  if (stat(folder.c_str(), &folderStat) == 0) {
+  const bool opened = stat(folder.c_str(), &folderStat) == 0;
+  if (opened) {
     FOpen.emplace_back(folderStat.st_dev, folderStat.st_ino);
   }
   fs::directory_iterator it(folder, ec);
@@ -377,7 +378,9 @@ void TSiteCollector::CollectFolder(const fs::path &folder, const std::string &pr
   if (ec) {
     throw failed(folder);
   }
-  FOpen.pop_back();
+  if (opened) {
+    FOpen.pop_back();
+  }
 }
 
 std::int64_t ModificationTime(const fs::path &path) {
