@@ -219,6 +219,10 @@ private:
       FReports[query.substr(0, equals)].push_back(equals == std::string::npos ? "" : Decoded(query.substr(equals + 1)));
       answer.ContentType = "image/gif";
       answer.Body = SecretGif;
+    } else if (path == "/bundle.zip") {
+      answer.ContentType = "application/zip";
+      answer.ExtraHeaders = "Content-Disposition: attachment; filename=bundle.zip\r\n";
+      answer.Body = "the attacker's bundle";
     } else if (const auto page = FPages.find(path); page != FPages.end()) {
       answer.Body = page->second;
     } else {
@@ -255,8 +259,8 @@ constexpr const char *Archive = "site/data/bundle.zip";
 
 struct TVector {
   const char *Action;
-  // A package path (a "vel://" URL is made of it) or, for the script bridge,
-  // the path a page passes to it.
+  // A package path (a "vel://" URL is made of it), a path of the attacker's
+  // server ("/..."), or, for the script bridge, the path a page passes to it.
   const char *Target;
   bool Redirect; // the URL is the attacker's, redirecting into the package
   unsigned Sources;
@@ -280,6 +284,8 @@ const TVector WebVectors[] = {
     {"xhr", "vel-config", false, FromAll, false},
     {"fetch", "vel-config", true, FromAll, false},
     {"external", "tools/setup.sh", false, FromAll, false},
+    // The attacker's own file, without a click of the user's.
+    {"download", "/bundle.zip", false, FromAll, true},
     {"download", Archive, false, FromAll, true},
     {"download", Archive, true, FromAll, true},
     {"link", Archive, false, FromAll, true},
@@ -410,7 +416,9 @@ protected:
           continue;
         }
         const std::string id = name + "-" + std::to_string(row);
-        const std::string target = std::string_view(v.Action) == "external" ? v.Target : VelUrl(v.Target, v.Redirect);
+        const std::string target = std::string_view(v.Action) == "external" ? v.Target
+                                   : v.Target[0] == '/'                     ? Site->Url(v.Target)
+                                                                            : VelUrl(v.Target, v.Redirect);
         // The fallback only paces the vectors: a frame or navigation that
         // was refused never answers. A late answer is still reported, and
         // the reports are read after the watch that ends the run.
