@@ -46,6 +46,7 @@ TBrowserForm::TBrowserForm(TOpenerKey opener) {
 }
 
 TBrowserForm::~TBrowserForm() {
+  StopPlacementTimer();
   if (FWindow != nullptr) {
     g_signal_handlers_disconnect_by_data(FWindow, this);
   }
@@ -90,6 +91,20 @@ void TBrowserForm::Build(GtkContainer *parent, WebKitWebView *relatedView) {
                      return TRUE;
                    }),
                    this);
+  // Placed by the window manager, and framed (the frame's report may come
+  // before or after the window is mapped).
+  gtk_widget_add_events(FWindow, GDK_PROPERTY_CHANGE_MASK);
+  const auto placed = +[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
+    try {
+      static_cast<TBrowserForm *>(data)->WindowPlaced();
+    } catch (...) {
+      protocol::ShowEscapedException();
+    }
+    return FALSE;
+  };
+  g_signal_connect(FWindow, "map-event", G_CALLBACK(placed), this);
+  g_signal_connect(FWindow, "configure-event", G_CALLBACK(placed), this);
+  g_signal_connect(FWindow, "property-notify-event", G_CALLBACK(placed), this);
 }
 
 void TBrowserForm::SetCaption(const std::string &caption) {
@@ -267,30 +282,105 @@ void TBrowserForm::WebBrowserWindowClosing(TWebBrowser *, bool IsChildWindow, bo
 // The geometry requests move and size a free-standing window; an embedded
 // form has no window of its own to move.
 void TBrowserForm::WebBrowserWindowSetLeft(TWebBrowser *, std::int32_t value) {
-  if (FWindow != nullptr) {
-    int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(FWindow), &x, &y);
-    gtk_window_move(GTK_WINDOW(FWindow), value, y);
-  }
+  FLeft = value;
+  ApplyPosition();
 }
 
 void TBrowserForm::WebBrowserWindowSetTop(TWebBrowser *, std::int32_t value) {
-  if (FWindow != nullptr) {
-    int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(FWindow), &x, &y);
-    gtk_window_move(GTK_WINDOW(FWindow), x, value);
-  }
+  FTop = value;
+  ApplyPosition();
 }
 
 void TBrowserForm::WebBrowserWindowSetWidth(TWebBrowser *, std::int32_t value) {
-  if (FWindow != nullptr) {
-    SetOuterSize(GTK_WINDOW(FWindow), value, std::nullopt);
-  }
+  FWidth = value;
+  ApplySize();
 }
 
 void TBrowserForm::WebBrowserWindowSetHeight(TWebBrowser *, std::int32_t value) {
-  if (FWindow != nullptr) {
-    SetOuterSize(GTK_WINDOW(FWindow), std::nullopt, value);
+  FHeight = value;
+  ApplySize();
+}
+
+// The window's own position is read back only for a coordinate the page
+// never gave, and only once the window manager has placed and framed the
+// window: until then GTK answers with a position nobody chose, and right
+// after a move it still answers with the old one. Where no window manager
+// frames windows, the window stays where it was mapped.
+void TBrowserForm::ApplyPosition() {
+  FMoveAwaitsPlacement = false;
+  if (FWindow == nullptr || (!FLeft && !FTop)) {
+    return;
+  }
+  GtkWindow *window = GTK_WINDOW(FWindow);
+  int x = 0, y = 0;
+  if (!FLeft || !FTop) {
+    if (gtk_widget_get_mapped(FWindow) == FALSE || FPlacementTimer != 0) {
+      FMoveAwaitsPlacement = true;
+      return;
+    }
+    GdkRectangle frame{0, 0, 0, 0};
+    gdk_window_get_frame_extents(gtk_widget_get_window(FWindow), &frame);
+    x = frame.x;
+    y = frame.y;
+  }
+  gtk_window_move(window, FLeft.value_or(x), FTop.value_or(y));
+}
+
+bool TBrowserForm::Framed() const {
+  const GtkBorder frame = FrameExtents(GTK_WINDOW(FWindow));
+  return frame.left != 0 || frame.right != 0 || frame.top != 0 || frame.bottom != 0;
+}
+
+// Both dimensions go to the outer-size helper at once: it would fill a
+// missing one in from the window's current size, which is the old one while
+// a resize is on its way. A designed dimension is the designed client size
+// plus the frame; before the frame is known that is a guess, set again once
+// it is.
+void TBrowserForm::ApplySize() {
+  FSizeAwaitsFrame = false;
+  if (FWindow == nullptr || (!FWidth && !FHeight)) {
+    return;
+  }
+  GtkWindow *window = GTK_WINDOW(FWindow);
+  const GtkBorder frame = FrameExtents(window);
+  const int width = FWidth.value_or(DesignedClientWidth + frame.left + frame.right);
+  const int height = FHeight.value_or(DesignedClientHeight + frame.top + frame.bottom);
+  SetOuterSize(window, width, height);
+  FSizeAwaitsFrame =
+      (!FWidth || !FHeight) && frame.left == 0 && frame.right == 0 && frame.top == 0 && frame.bottom == 0;
+}
+
+// X11 tells of no moment at which the window manager is done placing a new
+// window: its frame's report, the map and the moves come in no fixed order.
+// A move of one coordinate waits until the mapped window has been quiet for
+// a moment (longer while no frame is known: without a window manager none
+// ever comes).
+void TBrowserForm::WindowPlaced() {
+  if (FMoveAwaitsPlacement && gtk_widget_get_mapped(FWindow) != FALSE) {
+    StopPlacementTimer();
+    FPlacementTimer = g_timeout_add(
+        Framed() ? PlacementSettleMs : PlacementPatienceMs,
+        [](gpointer data) -> gboolean {
+          auto *self = static_cast<TBrowserForm *>(data);
+          self->FPlacementTimer = 0;
+          try {
+            self->ApplyPosition();
+          } catch (...) {
+            protocol::ShowEscapedException();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  if (FSizeAwaitsFrame && Framed()) {
+    ApplySize();
+  }
+}
+
+void TBrowserForm::StopPlacementTimer() noexcept {
+  if (FPlacementTimer != 0) {
+    g_source_remove(FPlacementTimer);
+    FPlacementTimer = 0;
   }
 }
 

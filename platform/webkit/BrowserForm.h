@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,22 @@ private:
   // control with the designed values.
   void Build(GtkContainer *parent, WebKitWebView *relatedView);
   void SetCaption(const std::string &caption);
+  // The geometry that the page asked for is kept here and applied whole:
+  // the position as one pair, the size as one pair. A coordinate the page
+  // did not give stays where the window manager put the window (read once it
+  // has been placed); a dimension it did not give keeps the designed client
+  // size.
+  void ApplyPosition();
+  void ApplySize();
+  // The window has been placed or framed: a move or a size that waited for
+  // it is applied now.
+  void WindowPlaced();
+  [[nodiscard]] bool Framed() const;
+  void StopPlacementTimer() noexcept;
+  // How long a mapped window must be quiet before it counts as placed: with
+  // its frame known, and without (placed by nobody).
+  static constexpr guint PlacementSettleMs = 150;
+  static constexpr guint PlacementPatienceMs = 500;
 
   GtkWidget *FWindow = nullptr; // one reference of ours while the form exists
   std::string FCaption;
@@ -111,6 +128,14 @@ private:
   bool FClosedByScript = false;
   bool FShowWhenReady = false;
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
+  std::optional<int> FLeft, FTop;     // screen position of the outer edge
+  std::optional<int> FWidth, FHeight; // outer size
+  // A move of one coordinate, the other being the window manager's: waits
+  // until the window is placed (FPlacementTimer: the wait for its frame).
+  bool FMoveAwaitsPlacement = false;
+  guint FPlacementTimer = 0;
+  // A size with a designed dimension, set again once the frame is known.
+  bool FSizeAwaitsFrame = false;
 };
 
 } // namespace velmora::platform

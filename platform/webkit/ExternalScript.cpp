@@ -44,7 +44,17 @@ std::string WithHostUrl(std::string source) {
 const std::string &ExternalScriptSource() {
   static const std::string source = WithHostUrl(R"JS((function () {
   'use strict';
-  if (location.protocol !== 'vel:') {
+  // A document of the package's origin: a page of the package, or one that
+  // such a page made and filled itself (an about:blank window or frame it
+  // wrote into), which shares its origin. Web documents and opaque origins
+  // get nothing.
+  if (location.protocol !== 'vel:' && String(self.origin).slice(0, 6) !== 'vel://') {
+    return;
+  }
+  // A window whose empty document a script writes into gets this script
+  // again for the written document; its window.external is already in place.
+  var present = Object.getOwnPropertyDescriptor(window, 'external');
+  if (present && !present.configurable) {
     return;
   }
   // The page's scripts run after this one and may replace any of these.

@@ -12,8 +12,9 @@ namespace velmora::platform {
 inline constexpr const char *HostScheme = "velhost";
 inline constexpr const char *HostBridgeUrl = "velhost://bridge";
 
-// window.external for pages of our own package (the "vel" scheme; every other
-// page is left alone), and the routing of window.close() in their top-level
+// window.external for documents of our own package's origin (pages of the
+// "vel" scheme and the about:blank windows and frames that such a page fills
+// itself; every other document is left alone), and the routing of window.close() in their top-level
 // frame. See ExternalScript.cpp for how a name becomes a host call.
 [[nodiscard]] const std::string &ExternalScriptSource();
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/BridgeWire.h"
+#include "gtk/WindowFrame.h"
 #include "protocol/AsyncPlugProto.h"
 #include "util/MessageBox.h"
 #include "webkit/Downloads.h"
@@ -406,14 +407,17 @@ HRESULT TWebBrowser::Invoke(std::int32_t dispID, std::uint16_t flags, TDispParam
 }
 
 // A request of the host scheme: the page's window.external at work. Only a
-// page of our own package may ask: the view must show one, and the request
-// must come from a document of that origin (a frame from elsewhere inside
-// such a page, or an image or link pointing at the host scheme, is refused).
+// document of our own package's origin may ask: the view must show one (a
+// page of the package, or an about:blank window that such a page opened and
+// fills itself, see DocumentOrigin), and the request must come from a
+// document of that origin, as its Origin header says (a frame from elsewhere
+// inside such a page, or an image or link pointing at the host scheme, is
+// refused).
 void TWebBrowser::ServeHostRequest(WebKitURISchemeRequest *request) {
   SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
   const char *origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  if (!SchemeIs(webkit_web_view_get_uri(FView.get()), "vel") || !SchemeIs(origin, "vel") ||
+  if (!ShowsPackage() || !SchemeIs(origin, PackageScheme) ||
       uri.compare(0, std::char_traits<char>::length(HostBridgeUrl), HostBridgeUrl) != 0) {
     Refuse(request);
     return;
@@ -608,16 +612,18 @@ void TWebBrowser::ReadyToShowCallback(WebKitWebView *, gpointer data) {
   });
 }
 
-// Raises the window features the page gave: position when it gave either
-// coordinate, width and height each when given.
+// Raises the window features the page gave: each coordinate and each
+// dimension that it gave (WebKit gives 0 for one left out, so left=0 and
+// top=0 cannot be told from none). What the page left out is the window's
+// to keep: where the window manager places it, the designed size.
 void TWebBrowser::ApplyWindowFeatures() {
   const std::weak_ptr<bool> alive = FAlive;
   const GdkRectangle requested = FRequestedGeometry;
   const bool resizable = webkit_window_properties_get_resizable(webkit_web_view_get_window_properties(View())) != FALSE;
-  if ((requested.x != 0 || requested.y != 0) && OnWindowSetLeft) {
+  if (requested.x != 0 && OnWindowSetLeft) {
     OnWindowSetLeft(this, requested.x);
   }
-  if (!alive.expired() && (requested.x != 0 || requested.y != 0) && OnWindowSetTop) {
+  if (!alive.expired() && requested.y != 0 && OnWindowSetTop) {
     OnWindowSetTop(this, requested.y);
   }
   if (!alive.expired() && requested.width > 0 && OnWindowSetWidth) {
@@ -642,9 +648,15 @@ void TWebBrowser::GeometryNotifyCallback(GObject *properties, GParamSpec *, gpoi
   });
 }
 
-// A page asks to move or size its shown window. WebKit builds the request
-// from the window's current frame, so a component that equals the window's
-// own value is none the page changed.
+// A page asks to move or size its shown window (moveTo, resizeBy...).
+// WebKit builds the request from the window's frame as it reads it: the
+// position of the outer edge and the size of the client area (what the page
+// sees as screenX and outerWidth). A part that equals the window's own is
+// none the page changed. The position and the size each go out as a pair, so
+// that neither half is filled in from a window that has not moved yet; the
+// size becomes an outer one by the frame around the client area, so that
+// resizeBy(dx, dy) changes the window by exactly dx, dy and the page reads
+// back the outerWidth and outerHeight it asked for.
 void TWebBrowser::GeometryChanged() {
   GtkWindow *window = ToplevelWindowOf(Widget());
   if (window == nullptr) {
@@ -652,21 +664,28 @@ void TWebBrowser::GeometryChanged() {
   }
   GdkRectangle geometry;
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(View()), &geometry);
-  int x = 0, y = 0, width = 0, height = 0;
+  int x = 0, y = 0, width = 0, height = 0, outerWidth = 0, outerHeight = 0;
   gtk_window_get_position(window, &x, &y);
   gtk_window_get_size(window, &width, &height);
+  GetOuterSize(window, outerWidth, outerHeight);
   const std::weak_ptr<bool> alive = FAlive;
-  if (geometry.x != x && OnWindowSetLeft) {
-    OnWindowSetLeft(this, geometry.x);
+  if (geometry.x != x || geometry.y != y) {
+    if (OnWindowSetLeft) {
+      OnWindowSetLeft(this, geometry.x);
+    }
+    if (!alive.expired() && OnWindowSetTop) {
+      OnWindowSetTop(this, geometry.y);
+    }
   }
-  if (!alive.expired() && geometry.y != y && OnWindowSetTop) {
-    OnWindowSetTop(this, geometry.y);
+  if (alive.expired() || geometry.width <= 0 || geometry.height <= 0 ||
+      (geometry.width == width && geometry.height == height)) {
+    return;
   }
-  if (!alive.expired() && geometry.width > 0 && geometry.width != width && OnWindowSetWidth) {
-    OnWindowSetWidth(this, geometry.width);
+  if (OnWindowSetWidth) {
+    OnWindowSetWidth(this, geometry.width + (outerWidth - width));
   }
-  if (!alive.expired() && geometry.height > 0 && geometry.height != height && OnWindowSetHeight) {
-    OnWindowSetHeight(this, geometry.height);
+  if (!alive.expired() && OnWindowSetHeight) {
+    OnWindowSetHeight(this, geometry.height + (outerHeight - height));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -328,6 +329,128 @@ TEST_F(BrowserForm, FeaturesGiveTheOuterGeometryUnderAWindowManager) {
     return frame.x == 50 && frame.y == 60 && frame.width == 300 && frame.height == 200 && height < 200;
   })) << frame.x
       << "," << frame.y << " " << frame.width << "x" << frame.height << ", client " << width << "x" << height;
+}
+
+// What a script's geometry request should leave: the frame's position and
+// size and the client area, each checked unless Any. Placed stands for the
+// coordinate that the window manager gives a window of that size when the
+// page names no position.
+constexpr int Any = INT_MIN;
+constexpr int Placed = INT_MIN + 1;
+struct TGeometryStep {
+  std::string Script; // empty: the window as the features opened it
+  int X = Any, Y = Any, OuterWidth = Any, OuterHeight = Any, ClientWidth = Any, ClientHeight = Any;
+};
+struct TGeometryRow {
+  const char *Name;
+  const char *Features;
+  std::vector<TGeometryStep> Steps;
+};
+
+std::vector<TGeometryRow> GeometryRows() {
+  std::vector<TGeometryRow> rows = {
+      {"resizeTo sets both dimensions",
+       "left=100,top=80,width=500,height=300",
+       {{"", 100, 80, 500, 300},
+        // WebKit measures the window by its client area (outerWidth reads
+        // the client width): a size asked for is the client size, and the
+        // page reads back what it asked for.
+        {"resizeTo(640, 300)", 100, 80, Any, Any, 640, 300},
+        {"resizeTo(640, 480)", 100, 80, Any, Any, 640, 480},
+        {"resizeTo(300, 480)", 100, 80, Any, Any, 300, 480},
+        {"resizeTo(300, 200)", 100, 80, Any, Any, 300, 200}}},
+      {"resizeBy changes the window by the deltas",
+       "left=100,top=80,width=500,height=300",
+       {{"", 100, 80, 500, 300},
+        {"resizeBy(-100, -50)", 100, 80, 400, 250},
+        {"resizeBy(60, 0)", 100, 80, 460, 250},
+        {"resizeBy(0, 40)", 100, 80, 460, 290}}},
+      {"only a height keeps the designed width", "height=200", {{"", Any, Any, Any, 200, 418, Any}}},
+      {"only a width keeps the designed height", "width=300", {{"", Any, Any, 300, Any, Any, 281}}},
+      {"only a left keeps the placed top", "left=700", {{"", 700, Placed, Any, Any, 418, 281}}},
+      {"only a top keeps the placed left", "top=300", {{"", Placed, 300, Any, Any, 418, 281}}},
+  };
+  // Moves one after another, some changing only one coordinate: every one
+  // lands, and the size stays.
+  TGeometryRow moves{"moveTo and moveBy land every time", "left=100,top=80,width=300,height=200", {}};
+  moves.Steps.push_back({"", 100, 80, 300, 200});
+  const int targets[][2] = {{50, 40},   {300, 40},  {300, 200}, {60, 200}, {60, 60},   {400, 300},
+                            {410, 300}, {410, 310}, {20, 310},  {20, 500}, {500, 500}, {120, 90}};
+  for (const auto &target : targets) {
+    moves.Steps.push_back({"moveTo(" + std::to_string(target[0]) + ", " + std::to_string(target[1]) + ")", target[0],
+                           target[1], 300, 200});
+  }
+  moves.Steps.push_back({"moveBy(15, -10)", 135, 80, 300, 200});
+  rows.push_back(std::move(moves));
+  return rows;
+}
+
+// A pop-up's geometry as the window manager frames it, after the features
+// and after each of a page's own requests, under one window manager.
+TEST_F(BrowserForm, ScriptsMoveAndSizePopupsUnderAWindowManager) {
+  TWindowManager manager;
+  if (!manager.Running()) {
+    GTEST_SKIP() << "no window manager to run (install openbox)";
+  }
+  Open();
+  std::size_t count = 0;
+  const auto open = [&](const std::string &features) {
+    Run("window.open('vel://site/popup.html', '', '" + features + "'); 1");
+    return WaitForNewWindow(++count);
+  };
+  const auto close = [&](TBrowserForm *popup) {
+    Eval(popup->WebBrowser->View(), "window.close(); 1");
+    EXPECT_TRUE(SpinUntil([&] { return !popup->Visible(); }));
+  };
+  for (const TGeometryRow &row : GeometryRows()) {
+    SCOPED_TRACE(row.Name);
+    // Where the window manager puts a window of this size that names no
+    // position, with the same windows on the screen.
+    GdkRectangle placed{Any, Any, 0, 0};
+    const bool wantsPlacement = std::any_of(row.Steps.begin(), row.Steps.end(), [](const TGeometryStep &step) {
+      return step.X == Placed || step.Y == Placed;
+    });
+    if (wantsPlacement) {
+      TBrowserForm *reference = open("");
+      ASSERT_NE(reference, nullptr);
+      SpinUntil([&] {
+        gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(reference->Window())), &placed);
+        return placed.height > TBrowserForm::DesignedClientHeight;
+      });
+      // Framed first, then placed: read again once the window manager is
+      // done with it.
+      SpinFor(300ms);
+      gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(reference->Window())), &placed);
+      close(reference);
+    }
+    TBrowserForm *popup = open(row.Features);
+    ASSERT_NE(popup, nullptr);
+    GtkWindow *window = popup->Window();
+    for (const TGeometryStep &step : row.Steps) {
+      if (!step.Script.empty()) {
+        Eval(popup->WebBrowser->View(), step.Script + "; 1");
+      }
+      const int x = step.X == Placed ? placed.x : step.X;
+      const int y = step.Y == Placed ? placed.y : step.Y;
+      GdkRectangle frame{0, 0, 0, 0};
+      int width = 0, height = 0;
+      const auto matches = [&] {
+        gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
+        gtk_window_get_size(window, &width, &height);
+        const auto is = [](int value, int expected) { return expected == Any || value == expected; };
+        return is(frame.x, x) && is(frame.y, y) && is(frame.width, step.OuterWidth) &&
+               is(frame.height, step.OuterHeight) && is(width, step.ClientWidth) && is(height, step.ClientHeight);
+      };
+      EXPECT_TRUE(SpinUntil(matches, 5s))
+          << (step.Script.empty() ? "opened" : step.Script) << ": frame " << frame.x << "," << frame.y << " "
+          << frame.width << "x" << frame.height << ", client " << width << "x" << height << " (placed " << placed.x
+          << "," << placed.y << ")";
+      // Settled: nothing moves it on afterwards.
+      SpinFor(50ms);
+      EXPECT_TRUE(matches()) << (step.Script.empty() ? "opened" : step.Script) << " did not stay";
+    }
+    close(popup);
+  }
 }
 
 TEST_F(BrowserForm, NewWindowsWithoutFeaturesGetTheDesignedSize) {
@@ -665,6 +788,81 @@ var img = new Image(); img.src = 'velhost://bridge/call?5&%5B%22from-image%22%5D
   Run("var i = new Image(); i.src = 'velhost://bridge/call?5&%5B%22from-own-image%22%5D'; 1");
   SpinFor(200ms);
   EXPECT_TRUE(Main.Opened.empty()) << Main.Opened.front();
+}
+
+// text as a script's string literal.
+std::string ProbeLiteral(const std::string &text) {
+  std::string literal = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      literal += '\\';
+    }
+    literal += c;
+  }
+  return literal + "\"";
+}
+
+// Documents that a page fills itself (an about:blank window it opened, a
+// frame without a source it writes into) share its origin: those of a page
+// of the package are the package's and have its host functions, those of a
+// web page have none and cannot reach the host.
+TEST_F(BrowserForm, DocumentsAPageFillsItselfShareItsPowers) {
+  THttpServer server;
+  server.Pages["/opener.html"] = "<html><body>web page</body></html>";
+  // Written into each document: what window.external gives there, and what
+  // the host answers a request made past it (function 5 opens a file).
+  const std::string probe =
+      R"(<script>window.said = (function () {)"
+      R"(  try { if (typeof window.external !== 'object') { return typeof window.external; })"
+      R"(        return window.external.SayHello('written'); } catch (e) { return 'throws ' + e.name; } })();)"
+      R"(try { var x = new XMLHttpRequest(); x.open('GET', 'velhost://bridge/call?5&%5B%22written.doc%22%5D', false);)"
+      R"(  x.send(); window.host = 'answered'; } catch (e) { window.host = 'refused'; }</script>)";
+  const struct {
+    const char *Name;
+    bool Package;
+    bool Popup;
+    const char *Said;
+    const char *Host;
+  } rows[] = {
+      {"package page, about:blank window", true, true, "Hello written!", "answered"},
+      {"package page, written frame", true, false, "Hello written!", "answered"},
+      {"web page, about:blank window", false, true, "undefined", "refused"},
+      {"web page, written frame", false, false, "undefined", "refused"},
+  };
+  // Nothing the written documents or the host's own scripts in them do is a
+  // script error.
+  TAnsweringMessageBoxes boxes;
+  TWebBrowser &browser = Open();
+  std::size_t popups = 0;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.Name);
+    Main.Opened.clear();
+    ASSERT_TRUE(LoadAndWait(browser, row.Package ? "vel://site/index.html" : server.Url("/opener.html")));
+    WebKitWebView *target = View();
+    if (row.Popup) {
+      Run("window.w = window.open('', '', 'width=320,height=240'); 1");
+      TBrowserForm *popup = WaitForNewWindow(++popups);
+      ASSERT_NE(popup, nullptr);
+      target = popup->WebBrowser->View();
+      Run("w.document.write(" + ProbeLiteral(probe) + "); w.document.close(); 1");
+    } else {
+      Run("var f = document.createElement('iframe'); document.body.appendChild(f);"
+          "f.contentDocument.write(" +
+          ProbeLiteral(probe) +
+          "); f.contentDocument.close();"
+          "window.said = f.contentWindow.said; window.host = f.contentWindow.host; 1");
+    }
+    EXPECT_EQ(Eval(target, "window.said"), row.Said);
+    EXPECT_EQ(Eval(target, "window.host"), row.Host);
+    if (row.Package) {
+      EXPECT_EQ(Main.Opened, std::vector<std::string>{"written.doc"});
+    } else {
+      EXPECT_TRUE(Main.Opened.empty()) << Main.Opened.front();
+    }
+  }
+  for (const TMessageBoxRequest &box : boxes.Shown) {
+    ADD_FAILURE() << "a box was shown: " << box.Text;
+  }
 }
 
 // A key press as the X server would deliver it to the view.
