@@ -52,6 +52,7 @@
 #include "sys/ExeResources.h"
 #include "util/ApplicationTerminate.h"
 #include "util/RunFolder.h"
+#include "util/StrUtils.h"
 #include "util/TemporalFiles.h"
 #include "webkit/BrowserForm.h"
 #include "webkit/SchemeAdapter.h"
@@ -107,6 +108,8 @@ public:
     FDispatcher.emplace();
     SetMainThreadDispatcher(&*FDispatcher);
     FPreviousBoxes = SetMessageBoxes(&FBoxes);
+    // System colours take their values from the style in force.
+    TStrUtils::SetSystemColorResolver(&platform::TSysUtils::GetSystemColor);
     FSignals[0] = g_unix_signal_add(SIGINT, &TApplication::OnSignal, this);
     FSignals[1] = g_unix_signal_add(SIGTERM, &TApplication::OnSignal, this);
     FSignals[2] = g_unix_signal_add(SIGHUP, &TApplication::OnSignal, this);
@@ -134,6 +137,7 @@ public:
     for (const guint source : FSignals) {
       g_source_remove(source);
     }
+    TStrUtils::SetSystemColorResolver(nullptr);
     SetMessageBoxes(FPreviousBoxes);
     SetMainThreadDispatcher(nullptr);
   }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -293,11 +294,75 @@ std::string TStrUtils::LocaleDecimalSeparator() {
 }
 #endif
 
+namespace {
+
+constexpr TColor SystemColorFlag = 0x80000000u;
+
+// The system's default colours by index, as 0xRRGGBB for reading.
+constexpr std::uint32_t DefaultSystemColors[] = {
+    0xC8C8C8, // 0 scroll bar
+    0x000000, // 1 desktop
+    0x99B4D1, // 2 active caption
+    0xBFCDDB, // 3 inactive caption
+    0xF0F0F0, // 4 menu
+    0xFFFFFF, // 5 window
+    0x646464, // 6 window frame
+    0x000000, // 7 menu text
+    0x000000, // 8 window text
+    0x000000, // 9 caption text
+    0xB4B4B4, // 10 active border
+    0xF4F7FC, // 11 inactive border
+    0xABABAB, // 12 application workspace
+    0x0078D7, // 13 selection
+    0xFFFFFF, // 14 selected text
+    0xF0F0F0, // 15 button face
+    0xA0A0A0, // 16 button shadow
+    0x6D6D6D, // 17 disabled text
+    0x000000, // 18 button text
+    0x000000, // 19 inactive caption text
+    0xFFFFFF, // 20 button highlight
+    0x696969, // 21 dark 3-D shadow
+    0xE3E3E3, // 22 3-D light
+    0x000000, // 23 tooltip text
+    0xFFFFE1, // 24 tooltip background
+    0x000000, // 25 (none)
+    0x0066CC, // 26 hot-tracked item
+    0xB9D1EA, // 27 active caption gradient
+    0xD7E4F2, // 28 inactive caption gradient
+    0x3399FF, // 29 highlighted menu item
+    0xF0F0F0, // 30 menu bar
+};
+
+std::atomic<TSystemColorResolver> SystemColorResolver{nullptr};
+
+} // namespace
+
+TColor TStrUtils::DefaultSystemColor(std::uint8_t index) noexcept {
+  if (index >= std::size(DefaultSystemColors)) {
+    return 0;
+  }
+  const std::uint32_t rgb = DefaultSystemColors[index];
+  return ((rgb >> 16) & 0xFFu) | (rgb & 0xFF00u) | ((rgb & 0xFFu) << 16);
+}
+
+void TStrUtils::SetSystemColorResolver(TSystemColorResolver resolver) noexcept {
+  SystemColorResolver.store(resolver);
+}
+
+TColor TStrUtils::ColorToRGB(TColor color) {
+  if ((color & SystemColorFlag) == 0) {
+    return color;
+  }
+  const auto index = static_cast<std::uint8_t>(color & 0xFFu);
+  const TSystemColorResolver resolver = SystemColorResolver.load();
+  return (resolver != nullptr ? resolver(index) : DefaultSystemColor(index)) & 0xFFFFFFu;
+}
+
 std::string TStrUtils::ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar) {
-  // System colours (high bit set) have no RGB value in the portable core; their low 24 bits are used.
+  const TColor rgb = ColorToRGB(ColorToConvert);
   std::string out = IncludePrefixChar ? "#" : "";
   for (int shift = 0; shift <= 16; shift += 8) {
-    const unsigned channel = (ColorToConvert >> shift) & 0xFFu;
+    const unsigned channel = (rgb >> shift) & 0xFFu;
     out.push_back(UpperHex[channel >> 4]);
     out.push_back(UpperHex[channel & 0xF]);
   }
@@ -305,10 +370,10 @@ std::string TStrUtils::ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixCh
 }
 
 TColor TStrUtils::GetInvertedColor(TColor color) {
-  // System colours (high bit set) have no RGB value in the portable core; their low 24 bits are used.
+  const TColor rgb = ColorToRGB(color);
   TColor result = 0;
   for (int shift = 0; shift <= 16; shift += 8) {
-    const TColor channel = (((color >> shift) & 0xFFu) + 128u) & 0xFFu;
+    const TColor channel = (((rgb >> shift) & 0xFFu) + 128u) & 0xFFu;
     result |= channel << shift;
   }
   return result;

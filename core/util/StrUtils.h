@@ -15,8 +15,14 @@ namespace velmora {
 
 using TArrayStrings = std::vector<std::string>;
 
-// 0x00BBGGRR: red in the lowest byte.
+// 0x00BBGGRR: red in the lowest byte. A value with the highest bit set names
+// a system colour by its index in the lowest byte (5 the window background,
+// 15 the button face, 13 the selection, ...), whatever the bits between.
 using TColor = std::uint32_t;
+
+// The current RGB value (0x00BBGGRR) of the system colour of an index; 0 for
+// an index that names none.
+using TSystemColorResolver = TColor (*)(std::uint8_t index);
 
 class TStrUtils {
 public:
@@ -56,9 +62,20 @@ public:
   // setlocale; "." when that locale is not installed or its separator is not
   // UTF-8 text.
   [[nodiscard]] static std::string LocaleDecimalSeparator();
-  // "#RRGGBB" (or "RRGGBB"), upper-case.
+  // The colour as RGB: a system colour resolved to its current value, any
+  // other value as it is.
+  [[nodiscard]] static TColor ColorToRGB(TColor color);
+  // The resolver of system colours. The desktop layer installs one that
+  // reads the style in force; without one (or with nullptr) the system's
+  // default colours are used (DefaultSystemColor).
+  static void SetSystemColorResolver(TSystemColorResolver resolver) noexcept;
+  // The system's default value of a system colour; 0 for an index that
+  // names none.
+  [[nodiscard]] static TColor DefaultSystemColor(std::uint8_t index) noexcept;
+  // "#RRGGBB" (or "RRGGBB"), upper-case, of the colour resolved to RGB.
   [[nodiscard]] static std::string ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar);
-  // Adds 128 to each channel, modulo 256 per channel.
+  // The colour resolved to RGB with 128 added to each channel, modulo 256
+  // per channel.
   [[nodiscard]] static TColor GetInvertedColor(TColor color);
 };
 

@@ -2,8 +2,10 @@
 #include "util/FileDescriptor.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -509,15 +512,103 @@ void TSysUtils::GetDirectoryFiles(const std::string &rootDir, bool includeDirs, 
 }
 
 std::int64_t TSysUtils::GetSizeOfFile(const std::string &filePath) {
-  struct stat st {};
-  if (filePath.empty() || ::stat(filePath.c_str(), &st) != 0) {
+  if (filePath.empty() || filePath.find('\0') != std::string::npos) {
     return -1;
   }
-  return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+  const auto sizeOf = [](const std::string &path) -> std::int64_t {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      return -1;
+    }
+    return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+  };
+  const std::size_t slash = filePath.rfind('/');
+  const std::string name = filePath.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.find_first_of("*?") == std::string::npos) {
+    return sizeOf(filePath);
+  }
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : filePath.substr(0, slash));
+  // "*.*" is every name, those without a dot included.
+  const std::string pattern = name == "*.*" ? std::string("*") : name;
+  std::vector<std::string> matches;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (::fnmatch(pattern.c_str(), entry.c_str(), FNM_NOESCAPE) == 0) {
+      matches.push_back(entry);
+    }
+  }
+  if (matches.empty()) {
+    return -1;
+  }
+  const std::string first = *std::min_element(matches.begin(), matches.end());
+  const std::int64_t size = sizeOf(WithTrailingSlash(folder) + first);
+  // A link whose target is gone is still an entry that the search found.
+  return size >= 0 ? size : 0;
 }
 
 std::string TSysUtils::FormatByteSize(std::int64_t bytes) {
   return TStrUtils::FormatByteSize(bytes);
+}
+
+std::uint32_t TSysUtils::GetSystemColor(std::uint8_t index) {
+  // The style's named colours, in order of preference, for each index.
+  static constexpr std::array<std::array<const char *, 2>, 31> Names{{
+      {"theme_bg_color", nullptr},                    // 0 scroll bar
+      {nullptr, nullptr},                             // 1 desktop
+      {"theme_bg_color", nullptr},                    // 2 active caption
+      {"theme_unfocused_bg_color", "theme_bg_color"}, // 3 inactive caption
+      {"theme_base_color", nullptr},                  // 4 menu
+      {"theme_base_color", nullptr},                  // 5 window
+      {"borders", nullptr},                           // 6 window frame
+      {"theme_text_color", nullptr},                  // 7 menu text
+      {"theme_text_color", nullptr},                  // 8 window text
+      {"theme_fg_color", nullptr},                    // 9 caption text
+      {"borders", nullptr},                           // 10 active border
+      {"unfocused_borders", "borders"},               // 11 inactive border
+      {"theme_bg_color", nullptr},                    // 12 application workspace
+      {"theme_selected_bg_color", nullptr},           // 13 selection
+      {"theme_selected_fg_color", nullptr},           // 14 selected text
+      {"theme_bg_color", nullptr},                    // 15 button face
+      {"borders", nullptr},                           // 16 button shadow
+      {"insensitive_fg_color", nullptr},              // 17 disabled text
+      {"theme_fg_color", nullptr},                    // 18 button text
+      {"theme_unfocused_fg_color", "theme_fg_color"}, // 19 inactive caption text
+      {"theme_base_color", nullptr},                  // 20 button highlight
+      {"borders", nullptr},                           // 21 dark 3-D shadow
+      {"theme_base_color", nullptr},                  // 22 3-D light
+      {"theme_tooltip_fg_color", "theme_fg_color"},   // 23 tooltip text
+      {"theme_tooltip_bg_color", "theme_base_color"}, // 24 tooltip background
+      {nullptr, nullptr},                             // 25 (none)
+      {"link_color", "theme_selected_bg_color"},      // 26 hot-tracked item
+      {"theme_bg_color", nullptr},                    // 27 active caption gradient
+      {"theme_unfocused_bg_color", "theme_bg_color"}, // 28 inactive caption gradient
+      {"theme_selected_bg_color", nullptr},           // 29 highlighted menu item
+      {"theme_bg_color", nullptr},                    // 30 menu bar
+  }};
+  GdkScreen *screen = gdk_screen_get_default();
+  if (index >= Names.size() || screen == nullptr) {
+    return TStrUtils::DefaultSystemColor(index);
+  }
+  // A window's style as the screen's providers (the theme, and the
+  // program's style when one is set) make it.
+  const TGObjectPtr<GtkStyleContext> context(gtk_style_context_new());
+  GtkWidgetPath *path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  gtk_style_context_set_path(context.get(), path);
+  gtk_widget_path_unref(path);
+  gtk_style_context_set_screen(context.get(), screen);
+  for (const char *name : Names[index]) {
+    GdkRGBA rgba{};
+    if (name != nullptr && gtk_style_context_lookup_color(context.get(), name, &rgba) != FALSE) {
+      const auto channel = [](double value) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
+      };
+      return channel(rgba.red) | (channel(rgba.green) << 8) | (channel(rgba.blue) << 16);
+    }
+  }
+  return TStrUtils::DefaultSystemColor(index);
 }
 
 bool TSysUtils::IsValidFilePath(const std::string &fileName) {

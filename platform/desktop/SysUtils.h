@@ -89,11 +89,19 @@ public:
   // (only when includeDirs is true) and then everything else directly in it,
   // as full paths, each group sorted by name. Not recursive.
   static void GetDirectoryFiles(const std::string &rootDir, bool includeDirs, std::vector<std::string> &fileList);
-  // The size in bytes of what is at filePath (links followed; 0 for anything
-  // but a regular file), or -1 when nothing is there. The path is taken as it
-  // is, without patterns.
+  // The size in bytes of the first entry that a search for filePath finds,
+  // or -1 when it finds nothing. The last part of the path may be a pattern
+  // ("*" any characters, "?" one character; "*.*" every name): the entries
+  // of its folder that match it are taken in name order, "." and ".."
+  // aside. Links are followed; anything but a regular file has size 0.
   [[nodiscard]] static std::int64_t GetSizeOfFile(const std::string &filePath);
   [[nodiscard]] static std::string FormatByteSize(std::int64_t bytes);
+  // The current RGB value (0x00BBGGRR) of the system colour of an index, as
+  // the style in force on the default screen draws it (the window
+  // background, the selection, ...); the system's default value where the
+  // style names no such colour or there is no display. Installed as the
+  // string utilities' resolver of system colours.
+  [[nodiscard]] static std::uint32_t GetSystemColor(std::uint8_t index);
   // Whether the system could accept fileName as a path: not empty, no NUL,
   // no component longer than NAME_MAX bytes and the whole shorter than
   // PATH_MAX bytes. Whether anything exists there is not looked at.

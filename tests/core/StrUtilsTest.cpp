@@ -332,15 +332,35 @@ TEST_F(LocaleByteSizeTest, GlobalLocaleOfTheProcessIgnored) {
   setlocale(LC_NUMERIC, previous.c_str());
 }
 
+#else
+// Windows takes the separator from the user's regional setting, not from
+// locale variables of the environment; the rows above cannot be set up there.
+TEST(LocaleByteSizeTest, DecimalSeparatorOfTheEnvironment) {
+  GTEST_SKIP() << "locale environment variables do not choose the separator on Windows";
+}
+
+TEST(StrUtils, DecimalSeparatorOfTheUserSetting) {
+  const std::string separator = TStrUtils::LocaleDecimalSeparator();
+  EXPECT_FALSE(separator.empty());
+  EXPECT_EQ(TStrUtils::FormatByteSize(1536, separator), "1" + separator + "5 KB");
+}
+#endif
+
 struct ColorCase {
   TColor Color;
   std::string_view Web;
   TColor Inverted;
 };
 
+// System colours (highest bit set, the index in the lowest byte) are
+// resolved first; with no resolver installed, to the system's defaults.
 constexpr ColorCase ColorCases[] = {
-    {0x000000, "#000000", 0x808080}, {0xFFFFFF, "#FFFFFF", 0x7F7F7F},   {0x0080FF, "#FF8000", 0x80007F},
-    {0x0A0B0C, "#0C0B0A", 0x8A8B8C}, {0x80000005, "#050000", 0x808085}, // system colour flag: low 24 bits
+    {0x000000, "#000000", 0x808080},   {0xFFFFFF, "#FFFFFF", 0x7F7F7F},   {0x0080FF, "#FF8000", 0x80007F},
+    {0x0A0B0C, "#0C0B0A", 0x8A8B8C},   {0x80000005, "#FFFFFF", 0x7F7F7F}, // window
+    {0xFF00000F, "#F0F0F0", 0x707070},                                    // button face, as newer style sheets write it
+    {0x8000000D, "#0078D7", 0x57F880},                                    // selection
+    {0x80000018, "#FFFFE1", 0x617F7F},                                    // tooltip background
+    {0x800000FF, "#000000", 0x808080},                                    // no such index
 };
 
 TEST(StrUtils, Colors) {
@@ -349,6 +369,18 @@ TEST(StrUtils, Colors) {
     EXPECT_EQ(TStrUtils::ColorToWebRGB(c.Color, false), c.Web.substr(1)) << std::hex << c.Color;
     EXPECT_EQ(TStrUtils::GetInvertedColor(c.Color), c.Inverted) << std::hex << c.Color;
   }
+}
+
+// An installed resolver decides the value of system colours, and only of
+// them; taking it out again gives the defaults back.
+TEST(StrUtils, ColorsThroughAnInstalledResolver) {
+  TStrUtils::SetSystemColorResolver([](std::uint8_t index) -> TColor { return index == 5 ? 0x332211u : 0xFFFFFFFFu; });
+  EXPECT_EQ(TStrUtils::ColorToWebRGB(0x80000005, true), "#112233");
+  EXPECT_EQ(TStrUtils::GetInvertedColor(0x80000005), 0xB3A291u);
+  EXPECT_EQ(TStrUtils::ColorToRGB(0x8000000F), 0xFFFFFFu) << "only 24 bits of an answer count";
+  EXPECT_EQ(TStrUtils::ColorToRGB(0x00000005), 0x000005u);
+  TStrUtils::SetSystemColorResolver(nullptr);
+  EXPECT_EQ(TStrUtils::ColorToWebRGB(0x80000005, true), "#FFFFFF");
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 
 #include "DesktopTestUtil.h"
 #include "desktop/SysUtils.h"
+#include "gtk/StylePalettes.h"
+#include "gtk/StylesUtils.h"
+#include "util/StrUtils.h"
 #include "util/SysExceptions.h"
 
 namespace fs = std::filesystem;
@@ -69,16 +72,63 @@ TEST(SysUtils, GetSizeOfFile) {
     ::close(fd);
   }
   fs::create_symlink(big, dir.File("link-to-big"));
+  WriteFile(dir.File("b.log"), "seven b");
+  WriteFile(dir.File("a.log"), "five!");
+  WriteFile(dir.File("no-dot"), "ab");
   struct TCase {
     std::string path;
     std::int64_t expected;
   };
-  for (const TCase &c : {TCase{dir.File("three"), 3}, TCase{dir.File("empty"), 0}, TCase{dir.File("folder"), 0},
-                         TCase{big, 5368709120LL}, TCase{dir.File("link-to-big"), 5368709120LL},
-                         TCase{dir.File("missing"), -1}, TCase{dir.File("*"), -1}, TCase{"", -1}}) {
+  // A pattern finds the first matching entry in name order: "a.log" before
+  // "b.log" and everything else.
+  for (const TCase &c :
+       {TCase{dir.File("three"), 3}, TCase{dir.File("empty"), 0}, TCase{dir.File("folder"), 0},
+        TCase{big, 5368709120LL}, TCase{dir.File("link-to-big"), 5368709120LL}, TCase{dir.File("missing"), -1},
+        TCase{"", -1}, TCase{dir.File("*.log"), 5}, TCase{dir.File("?.log"), 5}, TCase{dir.File("b.*"), 7},
+        TCase{dir.File("t*"), 3}, TCase{dir.File("bi?"), 5368709120LL}, TCase{dir.File("no-d?t"), 2},
+        TCase{dir.File("fold*"), 0}, TCase{dir.File("*"), 5}, TCase{dir.File("*.*"), 5}, TCase{dir.File("*.txt"), -1},
+        TCase{dir.File("missing/*"), -1}, TCase{dir.File("*/three"), -1}}) {
     EXPECT_EQ(TSysUtils::GetSizeOfFile(c.path), c.expected) << c.path;
   }
   EXPECT_EQ(TSysUtils::FormatByteSize(5368709120LL), "5 GB");
+}
+
+// System colours take the values of the style in force: the program's own
+// styles give their palette's colours, the native look the desktop theme's.
+TEST(SysUtils, SystemColorsFollowTheStyleInForce) {
+  using velmora::TStrUtils;
+  using velmora::platform::CssColor;
+  using velmora::platform::FindStylePalette;
+  using velmora::platform::TStylesUtils;
+  constexpr velmora::TColor Window = 0x80000005, Selection = 0x8000000D, ButtonFace = 0xFF00000F, Text = 0x80000008;
+  // "#rrggbb" as the web form writes it.
+  const auto web = [](velmora::platform::TRgb rgb) {
+    std::string text = CssColor(rgb);
+    for (char &c : text) {
+      c = static_cast<char>(g_ascii_toupper(c));
+    }
+    return text;
+  };
+  TStrUtils::SetSystemColorResolver(&TSysUtils::GetSystemColor);
+  for (const char *style : {"Metro Blue", "Carbon", "sepia"}) {
+    SCOPED_TRACE(style);
+    TStylesUtils::TrySetStyle(style, false);
+    const velmora::platform::TStylePalette *palette = FindStylePalette(style);
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(TStrUtils::ColorToWebRGB(Window, true), web(palette->Surface));
+    EXPECT_EQ(TStrUtils::ColorToWebRGB(Selection, true), web(palette->Selection));
+    EXPECT_EQ(TStrUtils::ColorToWebRGB(ButtonFace, true), web(palette->Window));
+    EXPECT_EQ(TStrUtils::ColorToWebRGB(Text, true), web(palette->Text));
+    const velmora::TColor face = TStrUtils::ColorToRGB(ButtonFace);
+    EXPECT_EQ(TStrUtils::GetInvertedColor(ButtonFace), TStrUtils::GetInvertedColor(face));
+  }
+  // The native look: whatever the desktop theme says, and not the last
+  // style's colours.
+  TStylesUtils::TrySetStyle("Windows", false);
+  EXPECT_NE(TStrUtils::ColorToWebRGB(Window, true), web(FindStylePalette("sepia")->Surface));
+  EXPECT_EQ(TSysUtils::GetSystemColor(1), TStrUtils::DefaultSystemColor(1)) << "the desktop has no style colour";
+  EXPECT_EQ(TSysUtils::GetSystemColor(200), 0U);
+  TStrUtils::SetSystemColorResolver(nullptr);
 }
 
 TEST(SysUtils, GetDirectoryFilesListsFoldersFirstThenFiles) {
