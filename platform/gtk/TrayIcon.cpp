@@ -257,7 +257,7 @@ void TTrayIcon::SetHost(TTrayHost host) {
   // icon shown nowhere is said too.
   const bool report = host != FHost || (FVisible && !FHostReported);
   FHost = host;
-  if (report && FVisible && FOnHost) {
+  if (report && FOnHost) {
     FHostReported = true;
     FOnHost(host);
   }
