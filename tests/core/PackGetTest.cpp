@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/TestSite.h"
@@ -28,6 +29,9 @@ struct TGetCase {
 };
 
 TEST(PackGet, AnswersAsTheRuntime) {
+  if (std::string_view(VELMORA_PACK_EXE).empty()) {
+    GTEST_SKIP() << "velmora-pack is not built for this system yet";
+  }
   TTempDir dir;
   const std::string zip = dir / "site.zip";
   WriteFileBytes(zip, velmora::testing::MakeTestZip({

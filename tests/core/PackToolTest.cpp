@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BuildConfig.h"
@@ -63,6 +64,9 @@ void Replace(std::string &s, const std::string &what, const std::string &with) {
 } // namespace
 
 TEST(PackTool, CommandsExitCodesAndOutput) {
+  if (std::string_view(VELMORA_PACK_EXE).empty()) {
+    GTEST_SKIP() << "velmora-pack is not built for this system yet";
+  }
   TTempDir dir;
   // Directory order is not name order; a UTF-8 name; binary content.
   TTestZipEntry utf8 = Packed("site/\xC3\xA9t\xC3\xA9.txt", "summer");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -305,3 +307,11 @@ TEST(RunFolder, SweepAsksAboutOurRunsOnly) {
     EXPECT_EQ(removed.size(), alive ? 0U : 1U);
   }
 }
+
+#else
+
+TEST(RunFolder, PosixOnly) {
+  GTEST_SKIP() << "these rows use fork, POSIX modes and /proc; see RunFolderWindows";
+}
+
+#endif

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <locale.h>
+#endif
 #include <stdlib.h>
 
 #include <algorithm>
@@ -222,6 +224,7 @@ TEST(StrUtils, FormatByteSize) {
 // The locale comes from the environment: LC_ALL, then LC_NUMERIC, then LANG.
 // German is installed by scripts/install-deps.sh; where it is missing, it is
 // compiled for this test into a folder of its own that LOCPATH names.
+#ifndef _WIN32
 class LocaleByteSizeTest : public ::testing::Test {
 protected:
   static constexpr const char *German = "de_DE.UTF-8";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -326,3 +328,11 @@ TEST(TemporaryCopy, RefusesWhatWouldLeaveTheFolder) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"samesame00.txt", "sub"}));
 }
+
+#else
+
+TEST(TemporalFiles, PosixOnly) {
+  GTEST_SKIP() << "these rows set POSIX modes and file flags; Windows copies are covered by RunFolderWindows";
+}
+
+#endif
