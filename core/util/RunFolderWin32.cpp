@@ -23,7 +23,8 @@ namespace {
 constexpr int MaxNameDraws = 100;
 
 [[noreturn]] void RaiseCreateError(const std::string &path, DWORD error) {
-  throw EFCreateError("Cannot create folder \"" + path + "\". " + std::system_category().message(static_cast<int>(error)));
+  throw EFCreateError("Cannot create folder \"" + path + "\". " +
+                      std::system_category().message(static_cast<int>(error)));
 }
 
 std::string WithTrailingSeparator(std::string folder) {
