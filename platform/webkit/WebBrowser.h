@@ -41,10 +41,14 @@
 //                          page from our own package, routed through the host
 //                          scheme because WebKit refuses it after a navigation
 //   OnWindowSet...         the window features of a new window at ready-to-show
-//                          and later geometry requests (moveTo, resizeTo)
-//   OnGetExternal,         window.external of pages from our own package (see
-//   OnGetIDsOfNames,       ExternalScript.h): name lookups and calls arrive as
-//   OnInvoke               requests of the host scheme
+//                          (each one the page gave) and later geometry
+//                          requests (moveTo, resizeBy...; position and size
+//                          each as a pair, sizes as outer ones)
+//   OnGetExternal,         window.external of documents of our own package's
+//   OnGetIDsOfNames,       origin, also the about:blank windows and frames
+//   OnInvoke               that its pages fill themselves (see
+//                          ExternalScript.h): name lookups and calls arrive as
+//                          requests of the host scheme
 //   OnKeyDown              key-press-event on the view, with the key as a
 //                          virtual-key code; setting Key to 0 swallows it
 //

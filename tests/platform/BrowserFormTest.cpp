@@ -15,6 +15,7 @@
 
 #include "BrowserTestHost.h"
 #include "bridge/BrowserJs.h"
+#include "gtk/WindowFrame.h"
 #include "webkit/BrowserForm.h"
 #include "webkit/FindDialog.h"
 
@@ -438,7 +439,12 @@ TEST_F(BrowserForm, ScriptsMoveAndSizePopupsUnderAWindowManager) {
         gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
         gtk_window_get_size(window, &width, &height);
         const auto is = [](int value, int expected) { return expected == Any || value == expected; };
-        return is(frame.x, x) && is(frame.y, y) && is(frame.width, step.OuterWidth) &&
+        // Framed, and GTK's client size agrees with the frame: not a moment
+        // on the way there.
+        const GtkBorder extents = platform::FrameExtents(window);
+        const bool settled = extents.top != 0 && frame.width == width + extents.left + extents.right &&
+                             frame.height == height + extents.top + extents.bottom;
+        return settled && is(frame.x, x) && is(frame.y, y) && is(frame.width, step.OuterWidth) &&
                is(frame.height, step.OuterHeight) && is(width, step.ClientWidth) && is(height, step.ClientHeight);
       };
       EXPECT_TRUE(SpinUntil(matches, 5s))
