@@ -163,7 +163,10 @@ void TTrayIcon::Publish() {
   }
   // The item is on the bus from the start; the watcher's presence decides
   // whether it is announced or the X11 icon is used.
-  ExportItem();
+  if (!ExportItem()) {
+    ShowStatusIcon(true); // the path is taken by another item of the process
+    return;
+  }
   StartWatching();
 }
 
@@ -192,13 +195,13 @@ void TTrayIcon::StopWatching() {
   FWatcherPresent = false;
 }
 
-void TTrayIcon::ExportItem() {
+bool TTrayIcon::ExportItem() {
   if (FRegistration == 0) {
     TGError error;
     FRegistration = g_dbus_connection_register_object(FBus.get(), ItemPath, ItemInterfaceInfo(), ItemVTable(), this,
                                                       nullptr, error.Out());
     if (FRegistration == 0) {
-      return; // another item of this process holds the path: X11 only
+      return false;
     }
   }
   if (FOwnName == 0) {
@@ -208,6 +211,7 @@ void TTrayIcon::ExportItem() {
     FOwnName = g_bus_own_name_on_connection(FBus.get(), FServiceName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                             &TTrayIcon::OnNameAcquired, nullptr, this, nullptr);
   }
+  return true;
 }
 
 void TTrayIcon::UnexportItem() {

@@ -62,7 +62,8 @@ private:
   void Withdraw();
   void StartWatching();
   void StopWatching();
-  void ExportItem();
+  // Puts the item on the bus; false when the process has one there already.
+  bool ExportItem();
   void UnexportItem();
   void RegisterWithWatcher();
   void ShowStatusIcon(bool visible);

@@ -122,9 +122,12 @@ TDecoration WaylandDecoration(GtkWindow *window) {
   int contentWidth = 0;
   int contentHeight = 0;
   GtkWidget *content = gtk_bin_get_child(GTK_BIN(window));
+  GtkAllocation contentAllocation{0, 0, 0, 0};
   if (content != nullptr && gtk_widget_get_visible(content) != FALSE) {
-    GtkAllocation contentAllocation;
     gtk_widget_get_allocation(content, &contentAllocation);
+  }
+  // A content not allocated yet (GTK's 1 × 1) says nothing.
+  if (contentAllocation.width > 1 && contentAllocation.height > 1) {
     contentWidth = contentAllocation.width;
     contentHeight = contentAllocation.height;
   } else {
