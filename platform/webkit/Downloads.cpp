@@ -90,6 +90,11 @@ GtkWindow *WindowOf(WebKitWebView *view) {
 
 struct TViewActions {
   std::deque<TDownloadOrigin> Recent;
+  // A frame of the page now shown has been sent to the web since the page
+  // came. WebKit does not say which frame starts a navigation, so from then
+  // on the page counts as the web for downloads: a web frame's script could
+  // otherwise start one in the package page's name.
+  bool WebFrames = false;
 
   void Note(TDownloadOrigin origin) {
     Recent.push_back(std::move(origin));
@@ -118,6 +123,20 @@ TViewActions &ActionsOf(WebKitWebView *view) {
   return *actions;
 }
 
+// The view shows a page of the package and none of its frames went to the web.
+bool ShowsOnlyPackage(WebKitWebView *view) {
+  return SchemeIs(webkit_web_view_get_uri(view), PackageScheme) && !ActionsOf(view).WebFrames;
+}
+
+// A new main document: the frames of the page left are gone.
+void NoteCommit(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
+  Firewall([&] {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      ActionsOf(view).WebFrames = false;
+    }
+  });
+}
+
 // Connected before the control's own handler; decides nothing.
 gboolean NoteDecision(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type, gpointer) {
   Firewall([&] {
@@ -136,8 +155,16 @@ gboolean NoteDecision(WebKitWebView *view, WebKitPolicyDecision *decision, WebKi
     TDownloadOrigin origin;
     origin.RequestUri = uri != nullptr ? uri : "";
     origin.UserGesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    origin.FromPackagePage = SchemeIs(webkit_web_view_get_uri(view), PackageScheme);
-    ActionsOf(view).Note(std::move(origin));
+    origin.Redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    // Judged before this navigation counts: the package's page may itself
+    // go to the web (a link, an attachment in its main frame).
+    origin.FromPackagePage = ShowsOnlyPackage(view);
+    TViewActions &actions = ActionsOf(view);
+    if (uri != nullptr && !SchemeIs(uri, PackageScheme) && !SchemeIs(uri, "about") && !SchemeIs(uri, "blob") &&
+        !SchemeIs(uri, "data")) {
+      actions.WebFrames = true;
+    }
+    actions.Note(std::move(origin));
   });
   return FALSE;
 }
@@ -467,14 +494,15 @@ void DownloadStarted(WebKitWebContext *, WebKitDownload *download, gpointer) {
       if (const TDownloadOrigin *noted = ActionsOf(view).Find(uri)) {
         origin = *noted;
       } else {
-        origin.FromPackagePage = SchemeIs(webkit_web_view_get_uri(view), PackageScheme);
+        origin.FromPackagePage = ShowsOnlyPackage(view);
       }
     }
     if (SchemeIs(uri.c_str(), PackageScheme)) {
-      // Only the package's own pages may take files out of it.
+      // Only the package's own pages may take files out of it, and never
+      // through a redirect (which only the web can answer with).
       TDownloadJob::Attach(download, true);
       webkit_download_cancel(download);
-      if (view != nullptr && origin.FromPackagePage) {
+      if (view != nullptr && origin.FromPackagePage && !origin.Redirect) {
         Soon([held = ShareGObject(view), uri] { SavePackagedFile(held.get(), uri); });
       }
       return;
@@ -546,6 +574,7 @@ void WatchDownloads(WebKitWebView *view) {
     g_object_set_data(G_OBJECT(context), ContextKey, GINT_TO_POINTER(1));
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&NoteDecision), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&NoteCommit), nullptr);
 }
 
 } // namespace velmora::platform

@@ -35,10 +35,13 @@ struct TDownloadOrigin {
   std::string RequestUri;
   // A user's click or key press started it.
   bool UserGesture = false;
-  // The view showed a page of the package when it started.
+  // The view showed a page of the package, none of whose frames had gone to
+  // the web, when it started.
   bool FromPackagePage = false;
   // A frame's response (not the main frame's) turned into the download.
   bool FrameResponse = false;
+  // The navigation was a redirect's.
+  bool Redirect = false;
 };
 
 // Whether the download may be offered to the user at all.
