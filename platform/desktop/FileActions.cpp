@@ -210,9 +210,10 @@ bool IsRegularFile(const std::string &target) {
 // less the umask).
 //
 // The target is written in place instead when its file must stay the same
-// file (see MustKeepTheFile), and when its folder takes no new file or no
-// rename but the target itself can be written (a writable file in a folder
-// of another user's, a folder with the sticky bit).
+// file (see MustKeepTheFile), when the new file cannot take the group of the
+// one it replaces, and when its folder takes no new file or no rename but
+// the target itself can be written (a writable file in a folder of another
+// user's, a folder with the sticky bit).
 void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
   if (MustKeepTheFile(target)) {
     if (!WriteInPlace(target, bytes)) {
@@ -237,6 +238,19 @@ void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
         return;
       }
       RaiseCreateError(target, error);
+    }
+    // The group that the replaced file belongs to stays its group; where the
+    // new file cannot take it, the target is written in place.
+    struct stat made {};
+    if (replaces &&
+        (::fstat(file.Get(), &made) != 0 ||
+         (made.st_gid != existing.st_gid && ::fchown(file.Get(), static_cast<uid_t>(-1), existing.st_gid) != 0))) {
+      file.Close();
+      ::unlink(part.c_str());
+      if (!WriteInPlace(target, bytes)) {
+        RaiseCreateError(target, errno);
+      }
+      return;
     }
     const bool written = (!replaces || ::fchmod(file.Get(), existing.st_mode & 0777) == 0) &&
                          WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;

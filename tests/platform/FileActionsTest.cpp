@@ -611,6 +611,7 @@ struct TExistingTarget {
     HardLinked,   // a file with a second name in another folder
     SymbolicLink, // a link to a file in another folder
     OtherOwner,   // a file of another user's, writable for the saver (root)
+    OtherGroup,   // a file of the user's own that belongs to another group
   };
   const char *Name;
   TKind Kind;
@@ -627,6 +628,7 @@ const TExistingTarget ExistingTargets[] = {
     {"HardLinkKeepsItsOtherName", HardLinked, false, true, true, true},
     {"SymbolicLinkStaysALink", SymbolicLink, false, true, true, true},
     {"AnotherUsersFileKeepsItsOwner", OtherOwner, false, true, true, true},
+    {"FileOfAnotherGroupKeepsItsGroup", OtherGroup, false, true, true, false},
     {"FolderWithoutNewFilesWritableFileIsWrittenInPlace", Plain, true, true, true, true},
     {"FolderWithoutNewFilesAndNoFileIsRefused", None, true, true, false, false},
     {"FolderWithoutNewFilesReadOnlyFileIsRefused", Plain, true, false, false, true},
@@ -637,8 +639,8 @@ class SaveOverExisting : public FileActions, public ::testing::WithParamInterfac
 TEST_P(SaveOverExisting, KeepsWhatTheUserExpectsOfTheFile) {
   const TExistingTarget &c = GetParam();
   const bool root = ::geteuid() == 0;
-  if (c.Kind == OtherOwner && !root) {
-    GTEST_SKIP() << "giving a file to another user takes root";
+  if ((c.Kind == OtherOwner || c.Kind == OtherGroup) && !root) {
+    GTEST_SKIP() << "giving a file to another user or group takes root";
   }
   const std::string folder = FRoot / "locked";
   const std::string target = folder + "/out.zip";
@@ -650,6 +652,7 @@ TEST_P(SaveOverExisting, KeepsWhatTheUserExpectsOfTheFile) {
     break;
   case Plain:
   case OtherOwner:
+  case OtherGroup:
     WriteFileBytes(target, before);
     break;
   case HardLinked:
@@ -673,6 +676,9 @@ TEST_P(SaveOverExisting, KeepsWhatTheUserExpectsOfTheFile) {
   }
   if (c.Kind == OtherOwner) {
     ASSERT_EQ(::chown(target.c_str(), TActAsAnotherUser::Uid, TActAsAnotherUser::Gid), 0);
+  }
+  if (c.Kind == OtherGroup) {
+    ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), TActAsAnotherUser::Gid), 0);
   }
   if (c.Kind != None) {
     ASSERT_EQ(::chmod(target.c_str(), c.TargetWritable ? 0640 : 0440), 0);
@@ -716,6 +722,7 @@ TEST_P(SaveOverExisting, KeepsWhatTheUserExpectsOfTheFile) {
   ASSERT_EQ(::stat(target.c_str(), &now), 0);
   EXPECT_EQ(now.st_ino == was.st_ino, c.KeepsTheFile);
   EXPECT_EQ(now.st_uid, was.st_uid) << "the owner stays";
+  EXPECT_EQ(now.st_gid, was.st_gid) << "the group stays";
   EXPECT_EQ(now.st_mode, was.st_mode) << "the permissions stay";
   switch (c.Kind) {
   case HardLinked:
