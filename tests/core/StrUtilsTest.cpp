@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <locale.h>
+#endif
 #include <stdlib.h>
 
 #include <algorithm>
@@ -222,6 +224,7 @@ TEST(StrUtils, FormatByteSize) {
 // The locale comes from the environment: LC_ALL, then LC_NUMERIC, then LANG.
 // German is installed by scripts/install-deps.sh; where it is missing, it is
 // compiled for this test into a folder of its own that LOCPATH names.
+#ifndef _WIN32
 class LocaleByteSizeTest : public ::testing::Test {
 protected:
   static constexpr const char *German = "de_DE.UTF-8";
@@ -331,6 +334,20 @@ TEST_F(LocaleByteSizeTest, GlobalLocaleOfTheProcessIgnored) {
   EXPECT_EQ(TStrUtils::FormatByteSize(1536), "1.5 KB");
   setlocale(LC_NUMERIC, previous.c_str());
 }
+
+#else
+// Windows takes the separator from the user's regional setting, not from
+// locale variables of the environment; the rows above cannot be set up there.
+TEST(LocaleByteSizeTest, DecimalSeparatorOfTheEnvironment) {
+  GTEST_SKIP() << "locale environment variables do not choose the separator on Windows";
+}
+
+TEST(StrUtils, DecimalSeparatorOfTheUserSetting) {
+  const std::string separator = TStrUtils::LocaleDecimalSeparator();
+  EXPECT_FALSE(separator.empty());
+  EXPECT_EQ(TStrUtils::FormatByteSize(1536, separator), "1" + separator + "5 KB");
+}
+#endif
 
 struct ColorCase {
   TColor Color;
