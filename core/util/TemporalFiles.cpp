@@ -5,6 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#ifdef _WIN32
+#include "util/WinText.h"
+#endif
+
 namespace velmora {
 
 std::unique_ptr<TTemporalFiles> TemporalFiles;
@@ -20,11 +24,21 @@ bool SameIgnoringCase(const std::string &a, const std::string &b) noexcept {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
+// The list holds UTF-8 paths; Windows would read a narrow path in its ANSI
+// code page.
+std::filesystem::path FsPath(const std::string &path) {
+#ifdef _WIN32
+  return {Utf8ToWide(path)};
+#else
+  return {path};
+#endif
+}
+
 // Anything but a folder counts as a file here; a link is looked at itself, not
 // at its target.
 bool FileExists(const std::string &path) {
   std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
+  const auto status = std::filesystem::symlink_status(FsPath(path), ec);
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
@@ -76,7 +90,7 @@ void TTemporalFiles::DeleteFiles() const {
   while (!remaining.empty()) {
     std::erase_if(remaining, [](const std::string *path) {
       std::error_code ignored;
-      std::filesystem::remove(*path, ignored);
+      std::filesystem::remove(FsPath(*path), ignored);
       return !FileExists(*path);
     });
     if (remaining.empty() || !FClock || FClock() - start >= FDeadline) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "util/RunFolder.h"
 #include "util/SysExceptions.h"
 #include "util/TempCopies.h"
+#include "util/TemporalFiles.h"
 #include "util/WinText.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +121,18 @@ TEST(RunFolderWindows, CopiesNeverTakeANameThatExistsNorLeaveTheFolder) {
     EXPECT_THROW(CreateTemporaryCopy(scratch.Utf8(), extension, Bytes("x"), false), EFCreateError)
         << std::string(extension.substr(0, extension.find('\0')));
   }
+}
+
+TEST(RunFolderWindows, ListedCopiesWithNonAsciiNamesAreDeleted) {
+  const TWideScratch scratch;
+  const fs::path file = scratch.Path() / L"r\u00E9sum\u00E9-\u65E5.txt";
+  std::ofstream(file, std::ios::binary) << "x";
+  ASSERT_TRUE(fs::exists(file));
+  {
+    TTemporalFiles files(std::chrono::milliseconds(0), {}, {});
+    files.Add(WideToUtf8(file.wstring()));
+  } // the list deletes its files as it goes
+  EXPECT_FALSE(fs::exists(file));
 }
 
 #endif
