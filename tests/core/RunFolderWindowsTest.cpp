@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "util/SysExceptions.h"
 #include "util/TempCopies.h"
 #include "util/TemporalFiles.h"
+#include "util/WinPaths.h"
 #include "util/WinText.h"
 
 namespace fs = std::filesystem;
@@ -133,6 +135,23 @@ TEST(RunFolderWindows, ListedCopiesWithNonAsciiNamesAreDeleted) {
     files.Add(WideToUtf8(file.wstring()));
   } // the list deletes its files as it goes
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(RunFolderWindows, TemporaryFolderAndExecutableAreWholeWindowsPaths) {
+  const std::string exe = WindowsExecutablePath();
+  EXPECT_TRUE(fs::path(Utf8ToWide(exe)).is_absolute()) << exe;
+  EXPECT_TRUE(exe.ends_with("\\velmora_core_tests.exe")) << exe;
+  EXPECT_TRUE(fs::is_regular_file(fs::path(Utf8ToWide(exe)))) << exe;
+
+  // TMP names the folder, non-ASCII letters included.
+  const TWideScratch scratch;
+  const std::wstring previous = _wgetenv(L"TMP") != nullptr ? _wgetenv(L"TMP") : L"";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", scratch.Path().wstring().c_str()));
+  const std::string temp = WindowsTempFolder();
+  SetEnvironmentVariableW(L"TMP", previous.empty() ? nullptr : previous.c_str());
+  EXPECT_EQ(temp, scratch.Utf8() + "\\");
+  ASSERT_GE(temp.size(), 3U);
+  EXPECT_EQ(temp.substr(1, 2), ":\\") << temp;
 }
 
 #endif
