@@ -160,20 +160,6 @@ std::string UpperCaseAZ(std::string text) {
   throw EInOutError("Cannot write file \"" + path + "\". " + std::strerror(error), error);
 }
 
-// Whether an existing target must keep its file (inode) when it is
-// replaced: a file with other names (hard links), one reached through a
-// symbolic link, and one that belongs to another user. Writing a new file
-// and renaming it over such a target would split it from its other names,
-// replace the link by a plain file, or make the file ours.
-bool MustKeepTheFile(const std::string &target) {
-  struct stat link {};
-  struct stat file {};
-  if (::lstat(target.c_str(), &link) != 0 || ::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
-    return false;
-  }
-  return S_ISLNK(link.st_mode) || file.st_nlink > 1 || file.st_uid != ::geteuid();
-}
-
 // Writes bytes over the existing file target: emptied, then written from the
 // start. Its links, owner and permissions stay; a write that fails halfway
 // leaves a part of the bytes. False, with errno set, when the file cannot be
@@ -284,6 +270,20 @@ std::string SafeExtension(std::string_view extension) {
 }
 
 } // namespace
+
+// Whether an existing target must keep its file (inode) when it is
+// replaced: a file with other names (hard links), one reached through a
+// symbolic link, and one that belongs to another user. Writing a new file
+// and renaming it over such a target would split it from its other names,
+// replace the link by a plain file, or make the file ours.
+bool MustKeepTheFile(const std::string &target) {
+  struct stat link {};
+  struct stat file {};
+  if (::lstat(target.c_str(), &link) != 0 || ::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    return false;
+  }
+  return S_ISLNK(link.st_mode) || file.st_nlink > 1 || file.st_uid != ::geteuid();
+}
 
 TPackagedFileActions::TPackagedFileActions(archive::TAbZipKit &zipFile, TFileActionsSettings settings,
                                            std::unique_ptr<ISaveDialog> saveDialog, TFileActionsEnvironment environment)

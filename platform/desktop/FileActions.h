@@ -116,4 +116,9 @@ private:
   bool FSoundStarted = false;
 };
 
+// Whether an existing file must stay the same file when new content replaces
+// it: one with other names (hard links), one reached through a symbolic link,
+// and one that belongs to another user. It is then written in place.
+[[nodiscard]] bool MustKeepTheFile(const std::string &target);
+
 } // namespace velmora::platform

@@ -16,6 +16,7 @@
 
 #include <glib/gstdio.h>
 
+#include "desktop/FileActions.h"
 #include "gtk/GObjectPtr.h"
 #include "gtk/GtkSaveDialog.h"
 #include "protocol/AsyncPlugProto.h"
@@ -219,6 +220,9 @@ public:
   bool Prepare() {
     const TGCharPtr folder(g_path_get_dirname(FTarget.c_str()));
     const TGCharPtr name(g_path_get_basename(FTarget.c_str()));
+    // A file with other names, behind a link or of another owner stays the
+    // same file: the finished download is written into it.
+    FInPlace = MustKeepTheFile(FTarget);
     if (FPart.Make(folder.get(), name.get())) {
       return true;
     }
@@ -238,13 +242,32 @@ public:
   // Puts the finished part in the target's place; false after telling the
   // user. The part goes in every case.
   bool Commit() {
-    const bool done = FInPlace ? CopyInPlace() : MoveOver();
+    // A folder that takes the part but no rename over a writable target:
+    // the target is written in place.
+    const bool inPlace = FInPlace || (!CanRenameOver() && ::access(FTarget.c_str(), W_OK) == 0);
+    const bool done = inPlace ? CopyInPlace() : MoveOver();
     FPart.Remove();
     return done;
   }
   void Discard() noexcept { FPart.Remove(); }
 
 private:
+  // Whether the folder lets us replace its entry of the target.
+  [[nodiscard]] bool CanRenameOver() const {
+    struct stat info {};
+    if (::lstat(FTarget.c_str(), &info) != 0) {
+      return true; // a new name: the rename makes it
+    }
+    const TGCharPtr folder(g_path_get_dirname(FTarget.c_str()));
+    struct stat dir {};
+    if (::stat(folder.get(), &dir) != 0) {
+      return false;
+    }
+    // A sticky folder lets only a file's owner (or the folder's) replace it.
+    const bool sticky = (dir.st_mode & S_ISVTX) != 0;
+    return ::access(folder.get(), W_OK) == 0 &&
+           (!sticky || ::geteuid() == 0 || info.st_uid == ::geteuid() || dir.st_uid == ::geteuid());
+  }
   bool MoveOver() {
     struct stat existing {};
     const bool replaces = ::stat(FTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);

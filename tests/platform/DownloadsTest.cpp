@@ -401,6 +401,30 @@ TEST_F(Downloads, AConnectionThatBreaksOffLeavesTheOldFile) {
   EXPECT_EQ(Listing(FFolder), std::set<std::string>{"kept.txt"});
 }
 
+// A file with another name, and one reached through a link, stay the same
+// file: the download is written into it, and both names show it.
+TEST_F(Downloads, AFileWithOtherNamesStaysOneFile) {
+  const std::string other = FFolder + "/other-name.txt";
+  ASSERT_EQ(::link(FKept.c_str(), other.c_str()), 0);
+  Open("/links.html");
+  ClickAndChoose("attach");
+  ASSERT_TRUE(SpinUntil([&] { return ReadFile(FKept) == "attached bytes"; }));
+  EXPECT_EQ(ReadFile(other), "attached bytes");
+  struct stat info {};
+  ASSERT_EQ(::stat(FKept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 2U);
+
+  const std::string real = FFolder + "/real.txt";
+  WriteFile(real, "old contents");
+  ASSERT_EQ(::unlink(FKept.c_str()), 0);
+  ASSERT_EQ(::symlink(real.c_str(), FKept.c_str()), 0);
+  ClickAndChoose("attach");
+  ASSERT_TRUE(SpinUntil([&] { return ReadFile(real) == "attached bytes"; }));
+  struct stat link {};
+  ASSERT_EQ(::lstat(FKept.c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
 // Makes a folder immutable for its life: no entry can be made, removed or
 // renamed in it, while the files in it stay writable. Needs the right to set
 // the flag and a file system that keeps it; Set() tells.
