@@ -961,6 +961,13 @@ TEST(AppPackage, ExtractRefusesOverlapsAndKeepsOnlyWholeEntries) {
 // An entry far larger than the memory the tool may use: test, cat and
 // extract decode it in fixed buffers and write it out as it comes.
 TEST(AppPackage, LargeEntriesPassUnderASmallMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit allows";
+#endif
+#endif
   constexpr std::size_t Chunk = 1 << 20;
   constexpr std::size_t Chunks = 128; // 128 MiB of plain bytes
   const std::string zeros(Chunk, '\0');
