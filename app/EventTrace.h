@@ -15,6 +15,17 @@
 //   velmora-trace: wayland <what>        the compositor decides this, not the
 //                                        program: placement (centring, pop-up
 //                                        positions), on-top (AppWindowOrder)
+//   velmora-trace: popup <n> shown <caption>
+//   velmora-trace: popup <n> loaded <url>
+//   velmora-trace: popup <n> closed      a window that a page opened; n counts
+//                                        them from 1 in the order they open
+//   velmora-trace: call <name>           a page calls a host function (the
+//                                        name only: arguments may be private)
+//   velmora-trace: sound sink <element> [(fake: no sound device)|(VELMORA_AUDIO_SINK)]
+//                                        the audio sink of the first sound
+//                                        that plays: the default, the fake
+//                                        one when no sound device starts, or
+//                                        the one the variable chose
 //
 // Without the variable nothing is written.
 

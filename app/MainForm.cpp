@@ -59,6 +59,9 @@ TMainForm::TMainForm() : FWindow(platform::HoldToplevel(gtk_window_new(GTK_WINDO
   // window sees every key first.
   g_signal_connect(window, "key-press-event", G_CALLBACK(&TMainForm::OnKeyPressEvent), this);
   if (TraceEnabled()) {
+    // Pop-up windows, host calls and sounds are reported from the platform
+    // layer through this hook.
+    platform::TSysUtils::TraceHook = &Trace;
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget *widget, GdkEvent *, gpointer) -> gboolean {
                        Trace("shown", gtk_window_get_title(GTK_WINDOW(widget)));
                        return FALSE;

@@ -753,6 +753,18 @@ bool TSysUtils::PlaySoundFromStream(const TMemoryStream &stream, bool loop) {
     auto sound = std::make_unique<TSound>(std::move(pipeline), loop);
     if (sound->Start()) {
       CurrentSound = std::move(sound);
+      // The sink is told once, with the first sound that plays.
+      static bool sinkReported = false;
+      if (!sinkReported) {
+        sinkReported = true;
+        std::string detail = "sink " + std::string(attempt);
+        if (attempt == FakeAudioSink && sink != FakeAudioSink) {
+          detail += " (fake: no sound device)";
+        } else if (chosen != nullptr && chosen[0] != '\0') {
+          detail += " (" + std::string(AudioSinkVariable) + ")";
+        }
+        Trace("sound", detail);
+      }
       return true;
     }
   }

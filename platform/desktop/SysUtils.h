@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -42,6 +43,17 @@ struct TStartedProgram {
 class TSysUtils {
 public:
   TSysUtils() = delete;
+
+  // Where the platform's observable events go (pop-up windows, host calls,
+  // the sound sink): the program sets it to its event trace; unset, nothing
+  // is reported.
+  using TTraceHook = void (*)(std::string_view event, std::string_view detail) noexcept;
+  static inline TTraceHook TraceHook = nullptr;
+  static void Trace(std::string_view event, std::string_view detail) noexcept {
+    if (TraceHook != nullptr) {
+      TraceHook(event, detail);
+    }
+  }
 
   // Opens path for the user. A regular file with the owner's execute bit that
   // is an ELF binary or starts with "#!" is started directly, in its own

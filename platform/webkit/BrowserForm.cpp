@@ -70,6 +70,7 @@ void TBrowserForm::Build(GtkContainer *parent, WebKitWebView *relatedView) {
     if (FShowWhenReady && FWindow != nullptr) {
       FShowWhenReady = false;
       gtk_widget_show_all(FWindow);
+      TracePopup("shown", FCaption);
     }
   };
   if (parent != nullptr) {
@@ -193,6 +194,24 @@ void TBrowserForm::Show() {
     return;
   }
   gtk_widget_show_all(FWindow);
+  TracePopup("shown", FCaption);
+}
+
+void TBrowserForm::TracePopup(std::string_view what, std::string_view detail) const noexcept {
+  if (FPopupId == 0 || TSysUtils::TraceHook == nullptr) {
+    return;
+  }
+  try {
+    std::string text = std::to_string(FPopupId) + ' ';
+    text.append(what);
+    if (!detail.empty()) {
+      text += ' ';
+      text.append(detail);
+    }
+    TSysUtils::Trace("popup", text);
+  } catch (...) {
+    // Observation must never disturb the window.
+  }
 }
 
 void TBrowserForm::Close() {
@@ -211,6 +230,7 @@ void TBrowserForm::Close() {
   case TCloseAction::caFree:
     FShowWhenReady = false;
     gtk_widget_hide(FWindow);
+    TracePopup("closed");
     return;
   }
 }
@@ -251,6 +271,8 @@ void TBrowserForm::OpenNewWindow(TWebBrowser *&ppDisp) {
   // process: the new form's control is made related to this form's.
   Forms().push_back(std::make_unique<TBrowserForm>(TOpenerKey{WebBrowser.get()}));
   TBrowserForm &form = *Forms().back();
+  static int lastPopupId = 0;
+  form.FPopupId = ++lastPopupId;
   form.Show();
   ppDisp = form.WebBrowser->Application();
   form.WebBrowser->SetRegisterAsBrowser(true);
@@ -260,7 +282,8 @@ void TBrowserForm::WebBrowserBeforeNavigate2(TWebBrowser *, const std::string &U
   Cancel = MainForm().HandleDownloableFiles(URL);
 }
 
-void TBrowserForm::WebBrowserNavigateComplete2(TWebBrowser *, const std::string &) {
+void TBrowserForm::WebBrowserNavigateComplete2(TWebBrowser *, const std::string &URL) {
+  TracePopup("loaded", URL);
   WebBrowser->SetTop(0);
   WebBrowser->SetLeft(0);
 }
@@ -409,6 +432,10 @@ void TBrowserForm::WebBrowserInvoke(TWebBrowser *, std::int32_t DispID, std::uin
                                     bridge::TVariant *VarResult, HRESULT &Rezult) {
   Rezult = protocol::S_OK;
   if (FJavaScript && WebBrowser) {
+    // Only the function's name: its arguments may hold the user's data.
+    if (TSysUtils::TraceHook != nullptr) {
+      TSysUtils::Trace("call", bridge::TBrowserJs::FunctionNameByID(DispID));
+    }
     FJavaScript->ExecuteFunction(*WebBrowser, DispID, Params, VarResult);
   }
 }

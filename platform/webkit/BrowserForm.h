@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -121,6 +122,10 @@ private:
   static constexpr guint PlacementSettleMs = 150;
   static constexpr guint PlacementPatienceMs = 500;
 
+  // A window made for a page is numbered from 1 in the order they open, so
+  // the trace's lines of one window can be matched; 0 for other forms.
+  int FPopupId = 0;
+  void TracePopup(std::string_view what, std::string_view detail = {}) const noexcept;
   GtkWidget *FWindow = nullptr; // one reference of ours while the form exists
   std::string FCaption;
   std::unique_ptr<bridge::TBrowserJs> FJavaScript;

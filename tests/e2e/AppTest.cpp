@@ -499,19 +499,31 @@ INSTANTIATE_TEST_SUITE_P(Styles, BorderStyle,
 
 // ---- captions, styles, closing ------------------------------------------------
 
+// The second pop-up calls the host and closes itself: the trace follows
+// each pop-up by its number, and names the host function without arguments.
 TEST(Captions, MainWindowAndPopupCarryTheAppTitle) {
   TApp app;
   app.AddSiteFile("index.html",
                   Page("<p>main</p>", "window.onload = function () {"
                                       "  window.open('vel://site/popup.html', 'pop', 'width=320,height=240');"
+                                      "  window.open('vel://site/caller.html', 'caller', 'width=200,height=100');"
                                       "};"));
   app.AddSiteFile("popup.html", Page("<p>popup</p>"));
+  app.AddSiteFile("caller.html", Page("<p>caller</p>", "window.onload = function () {"
+                                                       "  window.external.appParamCount();"
+                                                       "  window.close();"
+                                                       "};"));
   app.Build("AppTitle=The Title\n");
   app.Start();
   ASSERT_TRUE(app.WaitUntilReady()) << app.Err();
+  EXPECT_TRUE(app.WaitForEvent("popup 1 shown", true)) << app.Err();
+  EXPECT_TRUE(app.WaitForEvent("popup 1 loaded vel:", true)) << app.Err();
+  EXPECT_TRUE(app.WaitForEvent("call appParamCount")) << app.Err();
+  EXPECT_TRUE(app.WaitForEvent("popup 2 closed")) << app.Err();
   EXPECT_TRUE(WaitUntil([&] { return FindWindows(app.Process().Pid(), ExactName("The Title")).size() == 2; }))
       << FindWindows(app.Process().Pid(), ".*").size();
   EXPECT_TRUE(FindWindows(app.Process().Pid(), "own title").empty());
+  EXPECT_EQ(app.CountEvents("popup 1 closed"), 0) << app.Err();
   EndWithSignal(app);
 }
 
