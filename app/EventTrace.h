@@ -21,11 +21,11 @@
 //                                        them from 1 in the order they open
 //   velmora-trace: call <name>           a page calls a host function (the
 //                                        name only: arguments may be private)
-//   velmora-trace: sound sink <element> [(fake: no sound device)|(VELMORA_AUDIO_SINK)]
+//   velmora-trace: sound sink <sink> [(VELMORA_AUDIO_SINK)|(fake: <sink> did not start)]
 //                                        the audio sink of the first sound
-//                                        that plays: the default, the fake
-//                                        one when no sound device starts, or
-//                                        the one the variable chose
+//                                        that plays: the default, the one the
+//                                        variable chose, or the fake one when
+//                                        that did not start (no sound device)
 //
 // Without the variable nothing is written.
 

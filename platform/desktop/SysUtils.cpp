@@ -759,7 +759,7 @@ bool TSysUtils::PlaySoundFromStream(const TMemoryStream &stream, bool loop) {
         sinkReported = true;
         std::string detail = "sink " + std::string(attempt);
         if (attempt == FakeAudioSink && sink != FakeAudioSink) {
-          detail += " (fake: no sound device)";
+          detail += " (fake: " + std::string(sink) + " did not start)";
         } else if (chosen != nullptr && chosen[0] != '\0') {
           detail += " (" + std::string(AudioSinkVariable) + ")";
         }
