@@ -8,8 +8,8 @@
 #include <cstring>
 #include <exception>
 
+#include "ExeResources.h"
 #include "site/ExeHtmlSite.h"
-#include "sys/ExeResources.h"
 #include "util/ApplicationTerminate.h"
 
 namespace {

@@ -40,6 +40,7 @@
 #include <webkit2/webkit2.h>
 
 #include "EventTrace.h"
+#include "ExeResources.h"
 #include "MainForm.h"
 #include "bridge/BrowserJs.h"
 #include "bridge/IEBrowserFix.h"
@@ -49,7 +50,6 @@
 #include "protocol/AsyncPlugProto.h"
 #include "site/ExeHtmlSite.h"
 #include "site/GlobalMainForm.h"
-#include "sys/ExeResources.h"
 #include "util/ApplicationTerminate.h"
 #include "util/RunFolder.h"
 #include "util/StrUtils.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "ExeResources.h"
 #include "site/AppConfig.h"
 #include "site/ExeHtmlSite.h"
 #include "support/TestZip.h"
-#include "sys/ExeResources.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sys/ExeResources.h"
+#include "ExeResources.h"
 
 #include <climits>
 #include <unistd.h>

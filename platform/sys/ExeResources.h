@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sys/MappedFile.h"
+#include "MappedFile.h"
 
 namespace velmora::sys {
 

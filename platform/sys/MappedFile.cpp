@@ -1,4 +1,4 @@
-#include "sys/MappedFile.h"
+#include "MappedFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -22,6 +22,8 @@
 #include "Commands.h"
 #include "ConfigText.h"
 #include "ElfWriter.h"
+#include "ExeResources.h"
+#include "MappedFile.h"
 #include "PackageSource.h"
 #include "PackageWriter.h"
 #include "archive/AbZipKit.h"
@@ -32,8 +34,6 @@
 #include "site/PasswordCheck.h"
 #include "site/StyleNames.h"
 #include "site/Templates.h"
-#include "sys/ExeResources.h"
-#include "sys/MappedFile.h"
 #include "util/StrUtils.h"
 
 namespace velmora::pack {

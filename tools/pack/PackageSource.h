@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sys/MappedFile.h"
+#include "MappedFile.h"
 #include "util/Stream.h"
 
 namespace velmora::pack {
