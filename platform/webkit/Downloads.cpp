@@ -513,11 +513,11 @@ void DownloadStarted(WebKitWebContext *, WebKitDownload *download, gpointer) {
     const std::string uri = requested != nullptr ? requested : "";
     TDownloadOrigin origin;
     origin.RequestUri = uri;
+    // A download that no navigation of the view announced (a redirect
+    // followed inside the download, say) counts as the web's.
     if (view != nullptr) {
       if (const TDownloadOrigin *noted = ActionsOf(view).Find(uri)) {
         origin = *noted;
-      } else {
-        origin.FromPackagePage = ShowsOnlyPackage(view);
       }
     }
     if (SchemeIs(uri.c_str(), PackageScheme)) {
