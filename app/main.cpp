@@ -148,6 +148,9 @@ public:
   void CreateForm() {
     FMainForm = std::make_unique<app::TMainForm>();
     FMainForm->FormCreate();
+    // A callback that ended the program during start-up (a nested loop of a
+    // box or prompt) could not throw through the toolkit: it throws here.
+    ThrowIfTerminateRequested();
   }
 
   // Start-up step 12: shows the main window and runs the message loop until
@@ -161,6 +164,9 @@ public:
     FRunning = true;
     gtk_main();
     FRunning = false;
+    // The loop ended by a callback that ended the program (its guard asked
+    // for it) goes on here as the end it is.
+    ThrowIfTerminateRequested();
   }
 
 private:

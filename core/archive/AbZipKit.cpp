@@ -41,6 +41,9 @@ void TAbZipKit::SetPasswordRetries(std::uint8_t retries) {
 }
 
 int TAbZipKit::FindFile(std::string_view name) const noexcept {
+  if (FSource) {
+    return FSource->FindFile(name);
+  }
   if (!FArchive) {
     return -1;
   }
@@ -48,6 +51,12 @@ int TAbZipKit::FindFile(std::string_view name) const noexcept {
 }
 
 void TAbZipKit::ExtractToStream(std::string_view name, TStream *stream) {
+  if (FSource) {
+    if (stream != nullptr) {
+      FSource->ExtractToStream(name, *stream);
+    }
+    return;
+  }
   if (!FArchive || FArchive->Status() != TAbArchiveStatus::asReady) {
     throw EAbNoArchive();
   }

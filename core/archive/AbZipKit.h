@@ -11,6 +11,19 @@ namespace velmora::archive {
 
 enum class TAbArchiveType { atUnknown, atZip };
 
+// Where the entries come from instead of an archive: the author's site folder
+// while an app is developed. Same lookups, same answers as a package, so the
+// rest of the program cannot tell the two apart.
+class IAbEntrySource {
+public:
+  virtual ~IAbEntrySource() = default;
+  // As TAbZipKit::FindFile: an index per entry, -1 when there is none.
+  [[nodiscard]] virtual int FindFile(std::string_view name) const noexcept = 0;
+  // Writes the entry's bytes into stream; nothing when there is none. A file
+  // that cannot be read raises.
+  virtual void ExtractToStream(std::string_view name, TStream &stream) const = 0;
+};
+
 // The reader of a site package: settings, the open archive, and the two
 // operations the rest of the program uses, FindFile and ExtractToStream.
 // It never writes an archive and never owns the stream it reads.
@@ -46,6 +59,11 @@ public:
   // itself goes to OnProcessItemFailure.
   void ExtractToStream(std::string_view name, TStream *stream);
 
+  // Serves FindFile and ExtractToStream from source instead of the archive
+  // (nullptr goes back to the archive).
+  void SetEntrySource(std::shared_ptr<const IAbEntrySource> source) noexcept { FSource = std::move(source); }
+  [[nodiscard]] const IAbEntrySource *EntrySource() const noexcept { return FSource.get(); }
+
   [[nodiscard]] TAbZipArchive *Archive() const noexcept { return FArchive.get(); }
   [[nodiscard]] std::size_t Count() const noexcept { return FArchive ? FArchive->Count() : 0; }
 
@@ -59,6 +77,7 @@ private:
   bool FForceType = true;
   TStream *FStream = nullptr;
   std::unique_ptr<TAbZipArchive> FArchive;
+  std::shared_ptr<const IAbEntrySource> FSource;
 };
 
 } // namespace velmora::archive

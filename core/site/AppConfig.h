@@ -47,10 +47,12 @@ enum class TConfigKeyId : std::size_t {
   AppWindowMaxWidth,
   AppWindowMinHeight,
   AppWindowMaxHeight,
+  AppIcon,
+  DevTools,
   AppWindowOrder,
 };
 
-inline constexpr std::array<TConfigKey, 19> ConfigKeys{{
+inline constexpr std::array<TConfigKey, 21> ConfigKeys{{
     {"AppTheme", TConfigType::ctString, "Windows"},
     {"AppTitle", TConfigType::ctString, ""},
     {"AppPassword", TConfigType::ctString, ""},
@@ -69,6 +71,11 @@ inline constexpr std::array<TConfigKey, 19> ConfigKeys{{
     {"AppWindowMaxWidth", TConfigType::ctInteger, "", 0},
     {"AppWindowMinHeight", TConfigType::ctInteger, "", 0},
     {"AppWindowMaxHeight", TConfigType::ctInteger, "", 0},
+    // A packaged PNG or SVG: the icon of the windows and the tray icon
+    // (the runtime's own when empty).
+    {"AppIcon", TConfigType::ctString, ""},
+    // The web inspector (F12) and the pages' console messages in the app.
+    {"DevTools", TConfigType::ctBoolean, "", 0},
     {"AppWindowOrder", TConfigType::ctInteger, "", 0},
 }};
 
@@ -116,6 +123,8 @@ public:
   [[nodiscard]] std::int32_t AppWindowMaxWidth() const { return Integer(TConfigKeyId::AppWindowMaxWidth); }
   [[nodiscard]] std::int32_t AppWindowMinHeight() const { return Integer(TConfigKeyId::AppWindowMinHeight); }
   [[nodiscard]] std::int32_t AppWindowMaxHeight() const { return Integer(TConfigKeyId::AppWindowMaxHeight); }
+  [[nodiscard]] std::string AppIcon() const { return String(TConfigKeyId::AppIcon); }
+  [[nodiscard]] bool DevTools() const { return Boolean(TConfigKeyId::DevTools); }
   [[nodiscard]] std::int32_t AppWindowOrder() const { return Integer(TConfigKeyId::AppWindowOrder); }
 
 private:

@@ -53,6 +53,15 @@ TExeHtmlSite::TExeHtmlSite(const TResourceOpener &openResource) {
   FIniFile->LoadFromBytes(config.Memory());
 }
 
+TExeHtmlSite::TExeHtmlSite(std::shared_ptr<const archive::IAbEntrySource> source) {
+  FZipFile = std::make_unique<archive::TAbZipKit>();
+  FZipFile->SetEntrySource(std::move(source));
+  FIniFile = std::make_unique<TMemIniFile>();
+  TMemoryStream config;
+  FZipFile->ExtractToStream(ConfigEntryName, &config);
+  FIniFile->LoadFromBytes(config.Memory());
+}
+
 TExeHtmlSite::~TExeHtmlSite() {
   FIniFile.reset();
   FZipFile.reset();

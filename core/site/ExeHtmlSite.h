@@ -37,6 +37,9 @@ public:
   // EApplicationTerminate(0); a missing resource or one that is not a ZIP
   // archive raises the resource's or the archive reader's error.
   explicit TExeHtmlSite(const TResourceOpener &openResource);
+  // The site served from source instead of a package (the author's folder
+  // while the app is developed); the configuration is its "vel-config".
+  explicit TExeHtmlSite(std::shared_ptr<const archive::IAbEntrySource> source);
   TExeHtmlSite(const TExeHtmlSite &) = delete;
   TExeHtmlSite &operator=(const TExeHtmlSite &) = delete;
   // Frees the configuration, then the reader, then the resource stream.

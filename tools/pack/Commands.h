@@ -41,5 +41,6 @@ struct TUsageError {
 std::vector<TCommand> ArchiveCommands();
 std::vector<TCommand> AppCommands();
 std::vector<TCommand> GetCommands();
+std::vector<TCommand> DevCommands();
 
 } // namespace velmora::pack

@@ -73,6 +73,9 @@ std::vector<TCommand> AllCommands() {
   for (TCommand &c : GetCommands()) {
     commands.push_back(std::move(c));
   }
+  for (TCommand &c : DevCommands()) {
+    commands.push_back(std::move(c));
+  }
   return commands;
 }
 

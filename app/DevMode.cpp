@@ -1,0 +1,268 @@
+#include "DevMode.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gdk/gdkkeysyms.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "EventTrace.h"
+#include "ExeResources.h"
+#include "gtk/GObjectPtr.h"
+#include "protocol/AsyncPlugProto.h"
+#include "site/ElfResources.h"
+#include "site/ExeHtmlSite.h"
+
+namespace velmora::app {
+
+namespace {
+
+constexpr const char *AdoptedKey = "velmora-developer-tools";
+// Editors write a file in several steps (and often through a temporary
+// file renamed over it): the pages reload once the folder has been quiet
+// this long.
+constexpr guint QuietMilliseconds = 50;
+
+// The views that developer tools were given, in the order they were made;
+// each leaves the list when it is finalised.
+std::vector<WebKitWebView *> &Views() {
+  static std::vector<WebKitWebView *> views;
+  return views;
+}
+bool ReloadKey = false;
+
+void ForgetView(gpointer, GObject *view) noexcept {
+  std::erase(Views(), reinterpret_cast<WebKitWebView *>(view));
+}
+
+gboolean OnInspectorOpenWindow(WebKitWebInspector *, gpointer) noexcept {
+  Trace("inspector", "window");
+  return FALSE; // WebKit opens its own window
+}
+
+gboolean OnInspectorAttach(WebKitWebInspector *, gpointer) noexcept {
+  Trace("inspector", "attached");
+  return FALSE;
+}
+
+gboolean OnViewKeyPress(GtkWidget *widget, GdkEventKey *event, gpointer) noexcept {
+  try {
+    auto *view = WEBKIT_WEB_VIEW(widget);
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool inspectorKey = (event->keyval == GDK_KEY_F12 && modifiers == 0) ||
+                              ((event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i) &&
+                               modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    if (inspectorKey) {
+      WebKitWebInspector *inspector = webkit_web_view_get_inspector(view);
+      Trace("inspector", "show");
+      webkit_web_inspector_show(inspector);
+      return TRUE;
+    }
+    if (ReloadKey && event->keyval == GDK_KEY_F5 && modifiers == 0) {
+      Trace("reload", "F5");
+      webkit_web_view_reload(view);
+      return TRUE;
+    }
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
+  return FALSE;
+}
+
+void Adopt(WebKitWebView *view) {
+  if (g_object_get_data(G_OBJECT(view), AdoptedKey) != nullptr) {
+    return;
+  }
+  g_object_set_data(G_OBJECT(view), AdoptedKey, GINT_TO_POINTER(1));
+  WebKitSettings *settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // The web process writes them to its standard output, which the
+  // development tool joins to standard error.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(&OnViewKeyPress), nullptr);
+  WebKitWebInspector *inspector = webkit_web_view_get_inspector(view);
+  g_signal_connect(inspector, "open-window", G_CALLBACK(&OnInspectorOpenWindow), nullptr);
+  g_signal_connect(inspector, "attach", G_CALLBACK(&OnInspectorAttach), nullptr);
+  Views().push_back(view);
+  g_object_weak_ref(G_OBJECT(view), &ForgetView, nullptr);
+}
+
+// Every widget's "parent-set": a web view gets its tools when it is put into
+// its window, before its first page.
+gboolean OnParentSet(GSignalInvocationHint *, guint count, const GValue *values, gpointer) noexcept {
+  try {
+    if (count > 0) {
+      GObject *instance = G_OBJECT(g_value_get_object(&values[0]));
+      if (WEBKIT_IS_WEB_VIEW(instance)) {
+        Adopt(WEBKIT_WEB_VIEW(instance));
+      }
+    }
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
+  return TRUE; // stay for the views to come
+}
+
+} // namespace
+
+std::shared_ptr<TFolderSite> DevelopmentSite() {
+  const char *folder = std::getenv(DevSiteVariable);
+  if (folder == nullptr || *folder == '\0') {
+    return nullptr;
+  }
+  // An app carries a package: it is what the author shipped, and no
+  // variable turns it into something else.
+  try {
+    if (sys::OpenExeResource(PackageResourceType, PackageResourceName)->Size() > 0) {
+      return nullptr;
+    }
+  } catch (const EResNotFound &) {
+    // The bare runtime: the folder it is.
+  }
+  const char *root = std::getenv(DevRootVariable);
+  const char *config = std::getenv(DevConfigVariable);
+  return std::make_shared<TFolderSite>(folder, root != nullptr ? root : "", config != nullptr ? config : "");
+}
+
+TDeveloperTools::TDeveloperTools(bool reloadKey) {
+  ReloadKey = reloadKey;
+  FSignal = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+  FHook = g_signal_add_emission_hook(FSignal, 0, &OnParentSet, nullptr, nullptr);
+  Trace("devtools", reloadKey ? "development" : "app");
+}
+
+TDeveloperTools::~TDeveloperTools() {
+  g_signal_remove_emission_hook(FSignal, FHook);
+  for (WebKitWebView *view : Views()) {
+    g_object_weak_unref(G_OBJECT(view), &ForgetView, nullptr);
+  }
+  Views().clear();
+}
+
+void TDeveloperTools::ReloadAll() {
+  // A copy: a reload may end a view's life (a page that closes itself).
+  const std::vector<WebKitWebView *> views = Views();
+  for (WebKitWebView *view : views) {
+    if (std::find(Views().begin(), Views().end(), view) != Views().end()) {
+      webkit_web_view_reload(view);
+    }
+  }
+}
+
+// ---- the folder -------------------------------------------------------------
+
+struct TFolderWatch::TState {
+  std::string Folder;
+  std::map<std::string, platform::TGObjectPtr<GFileMonitor>> Monitors;
+  guint Timer = 0;
+  std::string LastChange;
+
+  void Watch(GFile *folder);
+  static void OnChanged(GFileMonitor *, GFile *file, GFile *other, GFileMonitorEvent event, gpointer data) noexcept;
+  static gboolean OnQuiet(gpointer data) noexcept;
+};
+
+void TFolderWatch::TState::Watch(GFile *folder) {
+  platform::TGCharPtr path(g_file_get_path(folder));
+  if (!path || Monitors.contains(path.get())) {
+    return;
+  }
+  GError *error = nullptr;
+  platform::TGObjectPtr<GFileMonitor> monitor(
+      g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error));
+  if (!monitor) {
+    std::fprintf(stderr, "velmora: cannot watch %s: %s\n", path.get(), error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return;
+  }
+  g_file_monitor_set_rate_limit(monitor.get(), QuietMilliseconds);
+  g_signal_connect(monitor.get(), "changed", G_CALLBACK(&TState::OnChanged), this);
+  Monitors.emplace(path.get(), std::move(monitor));
+
+  platform::TGObjectPtr<GFileEnumerator> children(
+      g_file_enumerate_children(folder, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+  if (!children) {
+    return;
+  }
+  while (GFileInfo *info = g_file_enumerator_next_file(children.get(), nullptr, nullptr)) {
+    platform::TGObjectPtr<GFileInfo> owned(info);
+    if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY &&
+        !TFolderSite::IsLeftOut(g_file_info_get_name(info))) {
+      platform::TGObjectPtr<GFile> child(g_file_get_child(folder, g_file_info_get_name(info)));
+      Watch(child.get());
+    }
+  }
+}
+
+void TFolderWatch::TState::OnChanged(GFileMonitor *, GFile *file, GFile *other, GFileMonitorEvent event,
+                                     gpointer data) noexcept {
+  auto *self = static_cast<TState *>(data);
+  try {
+    if (event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED || event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT ||
+        event == G_FILE_MONITOR_EVENT_UNMOUNTED) {
+      return;
+    }
+    // A rename names its new file second.
+    GFile *subject = event == G_FILE_MONITOR_EVENT_RENAMED && other != nullptr ? other : file;
+    platform::TGCharPtr name(g_file_get_basename(subject));
+    platform::TGCharPtr path(g_file_get_path(subject));
+    if (!name || !path || TFolderSite::IsLeftOut(name.get())) {
+      return; // an editor's hidden swap file, a tool's folder
+    }
+    if (event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_MOVED_IN ||
+        event == G_FILE_MONITOR_EVENT_RENAMED) {
+      if (g_file_query_file_type(subject, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
+        self->Watch(subject);
+      }
+    }
+    std::string relative = path.get();
+    if (relative.starts_with(self->Folder + "/")) {
+      relative.erase(0, self->Folder.size() + 1);
+    }
+    self->LastChange = relative;
+    if (self->Timer != 0) {
+      g_source_remove(self->Timer);
+    }
+    self->Timer = g_timeout_add(QuietMilliseconds, &TState::OnQuiet, self);
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
+}
+
+gboolean TFolderWatch::TState::OnQuiet(gpointer data) noexcept {
+  auto *self = static_cast<TState *>(data);
+  self->Timer = 0;
+  try {
+    Trace("reload", self->LastChange);
+    TDeveloperTools::ReloadAll();
+  } catch (...) {
+    protocol::ShowEscapedException();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+TFolderWatch::TFolderWatch(const TFolderSite &site) : FState(std::make_unique<TState>()) {
+  platform::TGObjectPtr<GFile> folder(g_file_new_for_path(site.Folder().c_str()));
+  platform::TGCharPtr path(g_file_get_path(folder.get()));
+  FState->Folder = path ? path.get() : site.Folder().string();
+  FState->Watch(folder.get());
+  Trace("watching", std::to_string(FState->Monitors.size()) + " folders");
+}
+
+TFolderWatch::~TFolderWatch() {
+  if (FState->Timer != 0) {
+    g_source_remove(FState->Timer);
+  }
+  for (auto &[path, monitor] : FState->Monitors) {
+    g_signal_handlers_disconnect_by_data(monitor.get(), FState.get());
+    g_file_monitor_cancel(monitor.get());
+  }
+}
+
+} // namespace velmora::app
