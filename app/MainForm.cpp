@@ -292,17 +292,7 @@ void TMainForm::WebBrowserKeyDown(platform::TWebBrowser *, std::uint16_t &Key, s
 gboolean TMainForm::OnKeyPressEvent(GtkWidget *, GdkEventKey *event, gpointer self) noexcept {
   Firewall([&] {
     std::uint16_t key = platform::VirtualKeyFromKeyval(event->keyval);
-    platform::TShiftState shift;
-    if ((event->state & GDK_SHIFT_MASK) != 0) {
-      shift.Bits |= static_cast<std::uint8_t>(platform::TShiftFlag::ssShift);
-    }
-    if ((event->state & GDK_MOD1_MASK) != 0) {
-      shift.Bits |= static_cast<std::uint8_t>(platform::TShiftFlag::ssAlt);
-    }
-    if ((event->state & GDK_CONTROL_MASK) != 0) {
-      shift.Bits |= static_cast<std::uint8_t>(platform::TShiftFlag::ssCtrl);
-    }
-    static_cast<TMainForm *>(self)->FormKeyDown(key, shift);
+    static_cast<TMainForm *>(self)->FormKeyDown(key, platform::ShiftStateFromModifiers(event->state));
   });
   return FALSE;
 }

@@ -2,25 +2,14 @@
 
 #include <cassert>
 
+#include "util/Ascii.h"
+
 namespace velmora {
 
 namespace {
 
 static_assert(static_cast<std::size_t>(TConfigKeyId::AppWindowOrder) + 1 == ConfigKeys.size(),
               "one identifier per key, in the table's order");
-
-bool SameText(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 } // namespace
 

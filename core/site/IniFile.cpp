@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "util/Ascii.h"
 #include "util/CodePages.h"
 #include "util/Stream.h"
 #include "util/Unicode.h"
@@ -10,43 +11,6 @@
 namespace velmora {
 
 namespace {
-
-// White space here is every character up to U+0020, control characters
-// included. Bytes of multi-byte UTF-8 characters are all above 0x7F, so trimming
-// bytes trims characters.
-std::string_view Trim(std::string_view text) noexcept {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-char AsciiLower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out) {
-    c = AsciiLower(c);
-  }
-  return out;
-}
-
-bool SameText(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::u16string Utf16Units(std::span<const std::byte> bytes, bool bigEndian) {
   std::u16string units;
@@ -74,6 +38,39 @@ bool StartsWith(std::span<const std::byte> bytes, std::initializer_list<unsigned
 
 } // namespace
 
+std::vector<std::string_view> SplitIniLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') {
+      ++pos;
+    }
+  }
+  return lines;
+}
+
+TIniLineParts ParseIniLine(std::string_view raw) noexcept {
+  const std::string_view line = Trim(raw);
+  if (line.empty() || line.front() == ';') {
+    return {};
+  }
+  if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    return {TIniLineKind::Section, Trim(line.substr(1, line.size() - 2)), {}};
+  }
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) {
+    return {TIniLineKind::Text, {}, line};
+  }
+  return {TIniLineKind::Value, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
+}
+
 std::string TMemIniFile::DecodeText(std::span<const std::byte> bytes) {
   if (StartsWith(bytes, {0xEF, 0xBB, 0xBF})) {
     return SanitizeUtf8(AsText(bytes.subspan(3)));
@@ -100,42 +97,18 @@ void TMemIniFile::SetText(std::string_view text) {
   Clear();
   constexpr std::size_t NoSection = static_cast<std::size_t>(-1);
   std::size_t current = NoSection;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", pos);
-    const std::string_view raw = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (end == std::string_view::npos) {
-      pos = text.size();
-    } else {
-      pos = end + 1;
-      if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') {
-        ++pos;
-      }
-    }
-
-    const std::string_view line = Trim(raw);
-    if (line.empty() || line.front() == ';') {
-      continue;
-    }
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      const std::string_view name = Trim(line.substr(1, line.size() - 2));
-      const auto [it, added] = FSectionIndex.try_emplace(AsciiLower(name), FSections.size());
+  for (const std::string_view raw : SplitIniLines(text)) {
+    const TIniLineParts line = ParseIniLine(raw);
+    if (line.Kind == TIniLineKind::Section) {
+      const auto [it, added] = FSectionIndex.try_emplace(AsciiLower(line.Name), FSections.size());
       if (added) {
-        FSections.push_back(TIniSection{std::string(name), {}});
+        FSections.push_back(TIniSection{std::string(line.Name), {}});
       }
       current = it->second;
-      continue;
-    }
-    if (current == NoSection) {
-      continue;
-    }
-    auto &lines = FSections[current].Lines;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      lines.push_back(TIniLine{{}, std::string(line), false});
-    } else {
-      lines.push_back(
-          TIniLine{std::string(Trim(line.substr(0, equals))), std::string(Trim(line.substr(equals + 1))), true});
+    } else if (line.Kind != TIniLineKind::Skipped && current != NoSection) {
+      // Lines before the first section are dropped.
+      FSections[current].Lines.push_back(
+          TIniLine{std::string(line.Name), std::string(line.Value), line.Kind == TIniLineKind::Value});
     }
   }
 }

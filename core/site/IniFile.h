@@ -14,6 +14,10 @@
 //
 // Repeated names: a section that occurs again continues the first one (its
 // lines are appended to it); of several lines with the same key the first wins.
+//
+// SplitIniLines and ParseIniLine are these line rules on their own; velmora-pack
+// reads and edits configuration text through them, so that it sees what the
+// runtime will see.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +29,27 @@
 #include <vector>
 
 namespace velmora {
+
+// The lines of text, each without its end (CR LF, LF or CR). A text that ends
+// with a line end has no empty line after it; "" has no lines.
+[[nodiscard]] std::vector<std::string_view> SplitIniLines(std::string_view text);
+
+// What one line is to the store.
+enum class TIniLineKind {
+  Skipped, // empty after trimming, or a ";" comment
+  Section, // "[name]": Name is the section's name, trimmed
+  Value,   // "key = value": Name and Value, each trimmed
+  Text,    // any other line: Value is the whole trimmed line, never found by key
+};
+
+struct TIniLineParts {
+  TIniLineKind Kind = TIniLineKind::Skipped;
+  std::string_view Name;
+  std::string_view Value;
+};
+
+// The parts of one line (without its end); the views point into line.
+[[nodiscard]] TIniLineParts ParseIniLine(std::string_view line) noexcept;
 
 class TMemIniFile {
 public:

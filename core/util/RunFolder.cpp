@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/Ascii.h"
 #include "util/StrUtils.h"
 #include "util/SysExceptions.h"
 
@@ -33,13 +34,6 @@ constexpr mode_t FolderMode = 0700;
 
 [[noreturn]] void RaiseCreateError(const std::string &path, int error) {
   throw EFCreateError("Cannot create folder \"" + path + "\". " + std::strerror(error));
-}
-
-std::string WithTrailingSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') {
-    folder += '/';
-  }
-  return folder;
 }
 
 // The start time of process pid in clock ticks after boot: field 22 of

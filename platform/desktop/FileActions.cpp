@@ -14,8 +14,10 @@
 
 #include <glib.h>
 
+#include "ExeResources.h"
 #include "desktop/SysUtils.h"
 #include "site/ResStrings.h"
+#include "util/Ascii.h"
 #include "util/MessageBox.h"
 #include "util/StrUtils.h"
 #include "util/SysExceptions.h"
@@ -30,17 +32,9 @@ constexpr std::string_view SiteScheme = "vel://";
 constexpr std::string_view DefaultMessageTitle = "Error";
 constexpr int MaxNameDraws = 100;
 
-std::string WithTrailingSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') {
-    folder += '/';
-  }
-  return folder;
-}
-
 std::string OwnFolder() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("./") : WithTrailingSlash(exe.parent_path().string());
+  const std::string exe = sys::ExecutablePath();
+  return exe.empty() ? std::string("./") : WithTrailingSlash(std::filesystem::path(exe).parent_path().string());
 }
 
 // Letter case is compared character by character in the simple upper-case
@@ -141,15 +135,6 @@ TArrayStrings ExtensionList(const std::string &setting) {
 // match every link without an extension, ordinary pages included.
 bool Names(const std::string &element, const std::string &extension) {
   return !element.empty() && element == extension;
-}
-
-std::string UpperCaseAZ(std::string text) {
-  for (char &c : text) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return text;
 }
 
 [[noreturn]] void RaiseCreateError(const std::string &path, int error) {
@@ -393,7 +378,7 @@ bool TPackagedFileActions::HandleDownloableFiles(const std::string &url) {
     result = true;
     ISaveDialog &dialog = *FFileSaveDialog;
     dialog.SetDefaultExt(extension);
-    dialog.SetFilter(UpperCaseAZ(extension) + "|*." + extension);
+    dialog.SetFilter(AsciiUpper(extension) + "|*." + extension);
     if (FZipFile.FindFile(packagePath) >= 0 && dialog.Execute()) {
       const std::string target = dialog.FileName();
       if (SaveEntryAs(packagePath, target)) {

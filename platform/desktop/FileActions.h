@@ -32,7 +32,7 @@ struct TFileActionsSettings {
 using TShellOpenFunc = std::function<bool(const std::string &path)>;
 
 // Everything the actions touch outside the package. Empty members take the
-// program's own: the folder of /proc/self/exe, TSysUtils::GetTemporalDir(),
+// program's own: the running executable's folder, TSysUtils::GetTemporalDir(),
 // TSysUtils::ShellOpen, the process-wide TemporalFiles (at the time of each
 // copy; without one a copy is made and opened but not registered). Copies
 // go to the list's run folder, made inside TemporalDir.

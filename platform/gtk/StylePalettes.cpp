@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "site/StyleNames.h"
+#include "util/Ascii.h"
 
 namespace velmora::platform {
 
@@ -106,10 +107,6 @@ TRgb TextOn(TRgb background, TRgb preferred) {
     return preferred;
   }
   return ContrastRatio(White, background) >= ContrastRatio(Black, background) ? White : Black;
-}
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The rules shared by every style. The colours come from the definitions put
@@ -371,15 +368,7 @@ std::span<const TStylePalette> StylePalettes() noexcept {
 }
 
 int CompareStyleNames(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
-    const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
-    if (ca != cb) {
-      return ca < cb ? -1 : 1;
-    }
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return CompareText(a, b);
 }
 
 const TStylePalette *FindStylePalette(std::string_view name) noexcept {

@@ -48,6 +48,7 @@
 
 #include "gtk/GObjectPtr.h"
 #include "protocol/AsyncPlugProto.h"
+#include "util/Ascii.h"
 #include "util/SysExceptions.h"
 
 namespace velmora::platform {
@@ -65,16 +66,6 @@ using protocol::TComPtr;
 using protocol::ULONG;
 
 namespace {
-
-char AsciiLower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return AsciiLower(c); });
-  return out;
-}
 
 // WebKit serves only names that can stand before the colon of a URL (a letter,
 // then letters, digits, "+", "-", "."), and never one of the schemes it

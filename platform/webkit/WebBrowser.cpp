@@ -181,6 +181,20 @@ std::uint16_t VirtualKeyFromKeyval(guint keyval) noexcept {
   return 0;
 }
 
+TShiftState ShiftStateFromModifiers(guint state) noexcept {
+  TShiftState shift;
+  if ((state & GDK_SHIFT_MASK) != 0) {
+    shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssShift);
+  }
+  if ((state & GDK_MOD1_MASK) != 0) {
+    shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssAlt);
+  }
+  if ((state & GDK_CONTROL_MASK) != 0) {
+    shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssCtrl);
+  }
+  return shift;
+}
+
 // ---------------------------------------------------------------------------
 
 void TWebBrowser::SetWebContext(WebKitWebContext *context) noexcept {
@@ -738,16 +752,7 @@ gboolean TWebBrowser::KeyPressCallback(GtkWidget *, GdkEventKey *event, gpointer
     const std::weak_ptr<bool> alive = self->FAlive;
     const std::uint16_t original = VirtualKeyFromKeyval(event->keyval);
     std::uint16_t key = original;
-    TShiftState shift;
-    if ((event->state & GDK_SHIFT_MASK) != 0) {
-      shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssShift);
-    }
-    if ((event->state & GDK_MOD1_MASK) != 0) {
-      shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssAlt);
-    }
-    if ((event->state & GDK_CONTROL_MASK) != 0) {
-      shift.Bits |= static_cast<std::uint8_t>(TShiftFlag::ssCtrl);
-    }
+    const TShiftState shift = ShiftStateFromModifiers(event->state);
     if (self->OnKeyDown) {
       self->OnKeyDown(self, key, event->hardware_keycode, shift);
     }

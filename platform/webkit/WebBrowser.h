@@ -183,6 +183,8 @@ struct TShiftState {
 // and the common control and function keys (VK_ESCAPE is 27); 0 for a key
 // without one.
 [[nodiscard]] std::uint16_t VirtualKeyFromKeyval(guint keyval) noexcept;
+// The shift state of a GDK modifier mask: Shift, Alt (Mod1) and Control.
+[[nodiscard]] TShiftState ShiftStateFromModifiers(guint state) noexcept;
 
 class TFindDialog;
 

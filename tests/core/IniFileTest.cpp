@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pack/ConfigText.h"
+#include "util/Ascii.h"
 #include "util/Stream.h"
 #include "util/Unicode.h"
 
@@ -242,6 +244,118 @@ TEST(MemIniFile, DecodingEdges) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(TMemIniFile::DecodeText(c.Bytes), c.Text) << c.Why;
+  }
+}
+
+// What velmora-pack takes for the value of a key: the first line of the key
+// in the section, as the runtime does.
+std::string PackRead(const pack::TConfigText &text, std::string_view section, std::string_view key,
+                     std::string_view defaultValue) {
+  for (const pack::TConfigLine &line : text.Keys()) {
+    if (line.InSection && SameText(line.Section, section) && SameText(line.Key, key)) {
+      return line.Value;
+    }
+  }
+  return std::string(defaultValue);
+}
+
+// velmora-pack lists and edits a configuration by the runtime's own line
+// rules: what it reads is what the runtime reads, a key it sets is the one the
+// runtime then finds, and the other keys read as before.
+void ExpectPackAgrees(const TMemIniFile &ini, const std::string &text, std::string_view key, const std::string &why) {
+  pack::TConfigText config(text);
+  EXPECT_EQ(PackRead(config, Section, key, "<default>"), ini.ReadString(Section, key, "<default>")) << why;
+  EXPECT_EQ(config.Has(Section, key), ini.ValueExists(Section, key)) << why;
+  const std::vector<pack::TConfigLine> before = config.Keys();
+  for (const pack::TConfigLine &line : before) {
+    if (line.InSection) {
+      EXPECT_EQ(PackRead(config, line.Section, line.Key, "<default>"), ini.ReadString(line.Section, line.Key, "?"))
+          << why << ": " << line.Key;
+    }
+  }
+
+  config.Set(Section, key, "set by the tool");
+  const TMemIniFile after = FromBytes(Bytes(config.Bytes()));
+  EXPECT_EQ(after.ReadString(Section, key, "<default>"), "set by the tool") << why;
+  for (const pack::TConfigLine &line : before) {
+    if (line.InSection && !(SameText(line.Section, Section) && SameText(line.Key, key))) {
+      EXPECT_EQ(after.ReadString(line.Section, line.Key, "<default>"), ini.ReadString(line.Section, line.Key, "?"))
+          << why << ": " << line.Key;
+    }
+  }
+}
+
+TEST(MemIniFile, ThePackToolReadsAndSetsAsTheRuntimeReads) {
+  for (const auto &c : StringCases) {
+    ExpectPackAgrees(FromText(c.Text), std::string(c.Text), c.Key, c.Why);
+  }
+  std::vector<std::byte> utf8 = Bytes("\xEF\xBB\xBF");
+  const auto body = Bytes(Sample);
+  utf8.insert(utf8.end(), body.begin(), body.end());
+  const struct {
+    std::vector<std::byte> Bytes;
+    const char *Why;
+  } encoded[] = {
+      {utf8, "UTF-8 with mark"},
+      {Utf16Bytes(Sample, false), "UTF-16 LE"},
+      {Utf16Bytes(Sample, true), "UTF-16 BE"},
+      {Bytes("[Velmora]\r\nAppTitle=Caf\xE9\r\n"), "Windows-1252"},
+  };
+  for (const auto &e : encoded) {
+    for (const std::string_view key : {"AppTitle", "AppWindowWidth", "ExtractFileExts", "AppTheme"}) {
+      ExpectPackAgrees(FromBytes(e.Bytes), TMemIniFile::DecodeText(e.Bytes), key, std::string(e.Why) + " " + std::string(key));
+    }
+  }
+}
+
+struct TLineCase {
+  std::string_view Line;
+  TIniLineKind Kind;
+  std::string_view Name;
+  std::string_view Value;
+};
+
+constexpr TLineCase LineCases[] = {
+    {"", TIniLineKind::Skipped, "", ""},
+    {" \t ", TIniLineKind::Skipped, "", ""},
+    {"; note", TIniLineKind::Skipped, "", ""},
+    {"  ;[Velmora]", TIniLineKind::Skipped, "", ""},
+    {"[Velmora]", TIniLineKind::Section, "Velmora", ""},
+    {" [ Velmora ] ", TIniLineKind::Section, "Velmora", ""},
+    {"[]", TIniLineKind::Section, "", ""},
+    {"[a=b]", TIniLineKind::Section, "a=b", ""},
+    {"[a]=b", TIniLineKind::Value, "[a]", "b"},
+    {"[Velmora", TIniLineKind::Text, "", "[Velmora"},
+    {"Key = a = b ", TIniLineKind::Value, "Key", "a = b"},
+    {"=value", TIniLineKind::Value, "", "value"},
+    {"Key=", TIniLineKind::Value, "Key", ""},
+    {"  just words ", TIniLineKind::Text, "", "just words"},
+};
+
+TEST(IniLines, EachLineIsOneOfFourKinds) {
+  for (const auto &c : LineCases) {
+    const TIniLineParts parts = ParseIniLine(c.Line);
+    EXPECT_EQ(parts.Kind, c.Kind) << "'" << c.Line << "'";
+    EXPECT_EQ(parts.Name, c.Name) << "'" << c.Line << "'";
+    EXPECT_EQ(parts.Value, c.Value) << "'" << c.Line << "'";
+  }
+}
+
+TEST(IniLines, SplitAtCrLfLfAndCr) {
+  const struct {
+    std::string_view Text;
+    std::vector<std::string_view> Lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"\n\r\n\r", {"", "", ""}},
+      {"a\n\rb", {"a", "", "b"}}, // LF then CR: two line ends
+      {"a\r\r\nb", {"a", "", "b"}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(SplitIniLines(c.Text), c.Lines) << "'" << c.Text << "'";
   }
 }
 

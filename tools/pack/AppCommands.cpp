@@ -34,6 +34,7 @@
 #include "site/PasswordCheck.h"
 #include "site/StyleNames.h"
 #include "site/Templates.h"
+#include "util/Ascii.h"
 #include "util/StrUtils.h"
 
 namespace velmora::pack {
@@ -48,16 +49,6 @@ constexpr unsigned ExtractedFileMode = 0644;
 
 void Warn(const char *command, const std::string &text) {
   std::fprintf(stderr, "velmora-pack %s: warning: %s\n", command, text.c_str());
-}
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return AsciiLower(c); });
-  return out;
 }
 
 // The package path that "vel://" followed by the index page asks for: the

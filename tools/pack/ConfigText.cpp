@@ -2,72 +2,27 @@
 
 #include <optional>
 
+#include "site/IniFile.h"
+#include "util/Ascii.h"
+
 namespace velmora::pack {
 
 namespace {
 
-std::string_view Trim(std::string_view text) noexcept {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool SameText(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The section a line opens, if it is a section header.
 std::optional<std::string_view> SectionOf(std::string_view line) noexcept {
-  line = Trim(line);
-  if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-    return Trim(line.substr(1, line.size() - 2));
+  const TIniLineParts parts = ParseIniLine(line);
+  if (parts.Kind == TIniLineKind::Section) {
+    return parts.Name;
   }
   return std::nullopt;
-}
-
-// Key and value of a line that carries one.
-bool SplitKey(std::string_view line, std::string_view &key, std::string_view &value) noexcept {
-  line = Trim(line);
-  if (line.empty() || line.front() == ';' || SectionOf(line)) {
-    return false;
-  }
-  const std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos) {
-    return false;
-  }
-  key = Trim(line.substr(0, eq));
-  value = Trim(line.substr(eq + 1));
-  return true;
 }
 
 } // namespace
 
 TConfigText::TConfigText(std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      FLines.emplace_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-        ++i;
-      }
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) {
-    FLines.emplace_back(text.substr(start));
+  for (const std::string_view line : SplitIniLines(text)) {
+    FLines.emplace_back(line);
   }
 }
 
@@ -75,12 +30,12 @@ std::vector<TConfigLine> TConfigText::Keys() const {
   std::vector<TConfigLine> keys;
   std::optional<std::string> section;
   for (std::size_t i = 0; i < FLines.size(); ++i) {
-    std::string_view key;
-    std::string_view value;
-    if (const auto opened = SectionOf(FLines[i])) {
-      section = std::string(*opened);
-    } else if (SplitKey(FLines[i], key, value)) {
-      keys.push_back({i + 1, section.has_value(), section.value_or(""), std::string(key), std::string(value)});
+    const TIniLineParts parts = ParseIniLine(FLines[i]);
+    if (parts.Kind == TIniLineKind::Section) {
+      section = std::string(parts.Name);
+    } else if (parts.Kind == TIniLineKind::Value) {
+      keys.push_back(
+          {i + 1, section.has_value(), section.value_or(""), std::string(parts.Name), std::string(parts.Value)});
     }
   }
   return keys;

@@ -1,11 +1,11 @@
 #pragma once
 
-// The configuration text as an author wrote it, line by line, read with the
-// rules of the runtime's INI store (lines end with CR LF, LF or CR and are
-// trimmed; ";" starts a comment; "[name]" opens a section; the first "="
-// splits key and value; names compare without regard to ASCII letter case;
-// lines before the first section are not read), so that keys can be listed
-// and set without losing the author's comments and layout.
+// The configuration text as an author wrote it, line by line, read by the
+// runtime's own INI line rules (SplitIniLines, ParseIniLine: lines end with
+// CR LF, LF or CR and are trimmed; ";" starts a comment; "[name]" opens a
+// section; the first "=" splits key and value; names compare without regard
+// to ASCII letter case; lines before the first section are not read), so that
+// keys can be listed and set without losing the author's comments and layout.
 
 #include <cstddef>
 #include <string>
