@@ -392,7 +392,12 @@ TEST(InflateDamaged, DamagedDeflate64InputStaysInBounds) {
   std::mt19937_64 rng(6464);
   const TBytes seedStream = {0x4b, 0x1c, 0x2d, 0x1f, 0x00, 0x00};
   for (int round = 0; round < 3000; ++round) {
-    TBytes stream = round % 2 == 0 ? RandomSmallStream(rng) : seedStream;
+    // Assigned rather than chosen by ?: so GCC 14 sees one owner of the buffer
+    // (its -Wfree-nonheap-object misreads the conditional copy).
+    TBytes stream = seedStream;
+    if (round % 2 == 0) {
+      stream = RandomSmallStream(rng);
+    }
     if (stream.empty()) {
       continue;
     }
