@@ -25,8 +25,7 @@
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
-#include "ExeResources.h"
-#include "util/Ascii.h"
+#include "gtk/CallbackGuard.h"
 #include "util/StrUtils.h"
 #include "util/SysExceptions.h"
 
@@ -35,6 +34,13 @@ namespace velmora::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string WithTrailingSlash(std::string path) {
+  if (path.empty() || path.back() != '/') {
+    path += '/';
+  }
+  return path;
+}
 
 // Reads until buffer is full or the file ends; the count read, or -1.
 ssize_t ReadFull(int fd, std::span<std::byte> buffer) noexcept {
@@ -118,7 +124,7 @@ void ForgetChild(GPid pid) noexcept {
 }
 
 void OnChildEnded(GPid pid, gint /*status*/, gpointer /*data*/) noexcept {
-  ForgetChild(pid);
+  Guarded([&] { ForgetChild(pid); });
 }
 
 void WatchChild(TStartedChild &child) {
@@ -126,12 +132,14 @@ void WatchChild(TStartedChild &child) {
 }
 
 void OnWaitedChildEnded(GPid pid, gint /*status*/, gpointer data) noexcept {
-  ForgetChild(pid);
-  --*static_cast<std::size_t *>(data);
+  Guarded([&] {
+    ForgetChild(pid);
+    --*static_cast<std::size_t *>(data);
+  });
 }
 
 gboolean OnWaitInterrupted(gpointer data) noexcept {
-  *static_cast<bool *>(data) = true;
+  Guarded([&] { *static_cast<bool *>(data) = true; });
   return G_SOURCE_CONTINUE;
 }
 
@@ -253,17 +261,19 @@ public:
 private:
   // At the end of the sound: back to its start when looping, otherwise stop.
   // An error stops the sound too.
-  static gboolean OnBusMessage(GstBus * /*bus*/, GstMessage *message, gpointer data) {
-    auto *sound = static_cast<TSound *>(data);
-    if (message->type == GST_MESSAGE_EOS) {
-      ++sound->FCompletedPasses;
-      if (!sound->FLoop ||
-          gst_element_seek_simple(sound->FPipeline.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0) == FALSE) {
+  static gboolean OnBusMessage(GstBus * /*bus*/, GstMessage *message, gpointer data) noexcept {
+    Guarded([&] {
+      auto *sound = static_cast<TSound *>(data);
+      if (message->type == GST_MESSAGE_EOS) {
+        ++sound->FCompletedPasses;
+        if (!sound->FLoop ||
+            gst_element_seek_simple(sound->FPipeline.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0) == FALSE) {
+          gst_element_set_state(sound->FPipeline.get(), GST_STATE_NULL);
+        }
+      } else if (message->type == GST_MESSAGE_ERROR) {
         gst_element_set_state(sound->FPipeline.get(), GST_STATE_NULL);
       }
-    } else if (message->type == GST_MESSAGE_ERROR) {
-      gst_element_set_state(sound->FPipeline.get(), GST_STATE_NULL);
-    }
+    });
     return G_SOURCE_CONTINUE;
   }
 
@@ -352,8 +362,10 @@ bool TSysUtils::ShellExplore(const std::string &path) {
 }
 
 void TSysUtils::RestartApplication() {
-  if (const std::string self = sys::ExecutablePath(); !self.empty()) {
-    ShellOpen(self);
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    ShellOpen(self.string());
   }
   if (GApplication *application = g_application_get_default(); application != nullptr) {
     g_application_quit(application);

@@ -94,6 +94,18 @@ void GuardedAnswer(TBody &&body, TAnswerFailure &&answerFailure) noexcept {
   }
 }
 
+// Runs the body of a callback that works for another thread: a failure is
+// not dealt with here but given back, to be thrown again on the thread that
+// waits for the work (nothing when the body succeeded).
+template <typename TBody> [[nodiscard]] std::exception_ptr CaptureFailure(TBody &&body) noexcept {
+  try {
+    std::forward<TBody>(body)();
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 // A callback for g_signal_connect and friends that calls a member function
 // of the object passed as the user data, through the guard:
 //   g_signal_connect(button, "clicked", GuardedMember<&TForm::ButtonClick>(), this);

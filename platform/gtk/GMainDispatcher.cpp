@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 
+#include "gtk/CallbackGuard.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -16,14 +18,10 @@ struct TInvocation {
   std::exception_ptr Error;
 };
 
-gboolean RunInvocation(gpointer data) {
+gboolean RunInvocation(gpointer data) noexcept {
   auto *invocation = static_cast<TInvocation *>(data);
   // No exception may cross into GLib: it is carried back to the waiting thread.
-  try {
-    (*invocation->Work)();
-  } catch (...) {
-    invocation->Error = std::current_exception();
-  }
+  invocation->Error = CaptureFailure(*invocation->Work);
   {
     const std::lock_guard lock(invocation->Mutex);
     invocation->Finished = true;

@@ -1,7 +1,9 @@
 #pragma once
 
 // Owning handles for GObject and GLib values, so that no path that can throw
-// leaks a reference.
+// leaks a reference. One family: TGHandle<T, Release> holds a T* and gives
+// it back with Release (its unref or free function) when it goes; the names
+// below are its uses.
 
 #include <memory>
 #include <utility>
@@ -11,13 +13,20 @@
 
 namespace velmora::platform {
 
-struct TGObjectUnref {
-  void operator()(gpointer object) const noexcept {
-    if (object != nullptr) {
-      g_object_unref(object);
+// Calls Release on a pointer that is not null.
+template <auto Release> struct TGRelease {
+  template <typename T> void operator()(T *p) const noexcept {
+    if (p != nullptr) {
+      Release(p);
     }
   }
 };
+
+// Holds one reference to (or the only copy of) a GLib value; takes over a
+// reference the caller owns.
+template <typename T, auto Release> using TGHandle = std::unique_ptr<T, TGRelease<Release>>;
+
+using TGObjectUnref = TGRelease<&g_object_unref>;
 
 // Holds one reference to a GObject.
 template <typename T> using TGObjectPtr = std::unique_ptr<T, TGObjectUnref>;
@@ -33,19 +42,10 @@ template <typename T> TGObjectPtr<T> RetainGObject(T *object) noexcept {
   return TGObjectPtr<T>(object);
 }
 
-struct TGFree {
-  void operator()(gpointer p) const noexcept { g_free(p); }
-};
+using TGFree = TGRelease<&g_free>;
 // A string allocated by GLib.
 using TGCharPtr = std::unique_ptr<gchar, TGFree>;
 
-struct TGErrorFree {
-  void operator()(GError *e) const noexcept {
-    if (e != nullptr) {
-      g_error_free(e);
-    }
-  }
-};
 // A GError, freed with the handle; pass Out() to a GLib call.
 class TGError {
 public:
@@ -66,13 +66,13 @@ private:
   GError *FError = nullptr;
 };
 
-struct TGBytesUnref {
-  void operator()(GBytes *b) const noexcept {
-    if (b != nullptr) {
-      g_bytes_unref(b);
-    }
-  }
-};
-using TGBytesPtr = std::unique_ptr<GBytes, TGBytesUnref>;
+using TGBytesPtr = TGHandle<GBytes, &g_bytes_unref>;
+using TGUriPtr = TGHandle<GUri, &g_uri_unref>;
+using TGVariantPtr = TGHandle<GVariant, &g_variant_unref>;
+using TGMainLoopPtr = TGHandle<GMainLoop, &g_main_loop_unref>;
+using TGMainContextPtr = TGHandle<GMainContext, &g_main_context_unref>;
+using TGSourcePtr = TGHandle<GSource, &g_source_unref>;
+// A list that GLib allocated, its items not owned (g_list_free).
+using TGListPtr = TGHandle<GList, &g_list_free>;
 
 } // namespace velmora::platform

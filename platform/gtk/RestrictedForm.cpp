@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "gtk/CallbackGuard.h"
 #include "util/Captions.h"
 
 namespace velmora::platform {
@@ -110,7 +111,7 @@ TModalResult TRestrictedForm::ShowModal() {
   return FModalResult;
 }
 
-void TRestrictedForm::InputEditChange() noexcept {
+void TRestrictedForm::InputEditChange() {
   if (FPauseSource != 0) {
     return;
   }
@@ -131,48 +132,58 @@ void TRestrictedForm::EndModal(TModalResult result) noexcept {
 }
 
 void TRestrictedForm::OnRealize(GtkWidget *widget, gpointer /*data*/) noexcept {
-  if (GdkWindow *window = gtk_widget_get_window(widget)) {
-    gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
-  }
+  Guarded([&] {
+    if (GdkWindow *window = gtk_widget_get_window(widget)) {
+      gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+    }
+  });
 }
 
 gboolean TRestrictedForm::OnWindowState(GtkWidget *widget, GdkEventWindowState *event, gpointer /*data*/) noexcept {
-  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
-      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
-    gtk_window_deiconify(GTK_WINDOW(widget));
-  }
+  Guarded([&] {
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+      gtk_window_deiconify(GTK_WINDOW(widget));
+    }
+  });
   return FALSE;
 }
 
 void TRestrictedForm::OnChanged(GtkEditable * /*editable*/, gpointer self) noexcept {
-  static_cast<TRestrictedForm *>(self)->InputEditChange();
+  Guarded([&] { static_cast<TRestrictedForm *>(self)->InputEditChange(); });
 }
 
 gboolean TRestrictedForm::OnDelete(GtkWidget * /*widget*/, GdkEvent * /*event*/, gpointer self) noexcept {
-  auto *form = static_cast<TRestrictedForm *>(self);
-  // Once the password was typed the outcome is decided; a close request in the
-  // pause does not turn it into a refusal.
-  if (form->FPauseSource == 0) {
-    form->EndModal(TModalResult::mrCancel);
-  }
+  Guarded([&] {
+    auto *form = static_cast<TRestrictedForm *>(self);
+    // Once the password was typed the outcome is decided; a close request in
+    // the pause does not turn it into a refusal.
+    if (form->FPauseSource == 0) {
+      form->EndModal(TModalResult::mrCancel);
+    }
+  });
   // The window is hidden by ShowModal and destroyed with the form.
   return TRUE;
 }
 
 void TRestrictedForm::OnDestroy(GtkWidget * /*widget*/, gpointer self) noexcept {
   // Whatever destroyed the window, the nested loop must not outlive it.
-  auto *form = static_cast<TRestrictedForm *>(self);
-  if (form->FPauseSource != 0) {
-    g_source_remove(form->FPauseSource);
-    form->FPauseSource = 0;
-  }
-  form->EndModal(TModalResult::mrCancel);
+  Guarded([&] {
+    auto *form = static_cast<TRestrictedForm *>(self);
+    if (form->FPauseSource != 0) {
+      g_source_remove(form->FPauseSource);
+      form->FPauseSource = 0;
+    }
+    form->EndModal(TModalResult::mrCancel);
+  });
 }
 
 gboolean TRestrictedForm::OnPauseEnd(gpointer self) noexcept {
-  auto *form = static_cast<TRestrictedForm *>(self);
-  form->FPauseSource = 0;
-  form->EndModal(TModalResult::mrOk);
+  Guarded([&] {
+    auto *form = static_cast<TRestrictedForm *>(self);
+    form->FPauseSource = 0;
+    form->EndModal(TModalResult::mrOk);
+  });
   return G_SOURCE_REMOVE;
 }
 

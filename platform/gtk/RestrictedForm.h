@@ -43,7 +43,7 @@ public:
   [[nodiscard]] bool Accepting() const noexcept { return FPauseSource != 0; }
 
 private:
-  void InputEditChange() noexcept;
+  void InputEditChange();
   // Sets the margins above and below the entry so that the client area is
   // as high as designed, whatever height the style gives the entry.
   void FitClientHeight();
@@ -56,16 +56,12 @@ private:
   static void OnDestroy(GtkWidget *widget, gpointer self) noexcept;
   static gboolean OnPauseEnd(gpointer self) noexcept;
 
-  struct TMainLoopUnref {
-    void operator()(GMainLoop *loop) const noexcept { g_main_loop_unref(loop); }
-  };
-
   std::string FInput;
   TToplevelPtr FWindow;
   TGObjectPtr<GtkWidget> FRow;
   TGObjectPtr<GtkWidget> FImage;
   TGObjectPtr<GtkWidget> FInputEdit;
-  std::unique_ptr<GMainLoop, TMainLoopUnref> FLoop;
+  TGMainLoopPtr FLoop;
   guint FPauseSource = 0;
   TModalResult FModalResult = TModalResult::mrNone;
 };

@@ -7,22 +7,12 @@
 #include <string_view>
 #include <utility>
 
-#include "protocol/AsyncPlugProto.h"
+#include "gtk/CallbackGuard.h"
 #include "util/Captions.h"
 
 namespace velmora::platform {
 
 namespace {
-
-// One catch-all per callback from GLib: a failure is shown as failures that
-// escape event handlers are, and the program goes on.
-template <typename TBody> void Firewall(TBody &&body) noexcept {
-  try {
-    body();
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
-}
 
 // The item's interface as hosts read it. No menu is offered: a click is the
 // icon's one action.
@@ -275,7 +265,7 @@ void TTrayIcon::EmitItemSignal(const char *name, GVariant *parameters) {
 // Callbacks
 
 void TTrayIcon::OnWatcherAppeared(GDBusConnection *, const gchar *, const gchar *, gpointer self) noexcept {
-  Firewall([&] {
+  Guarded([&] {
     auto *icon = static_cast<TTrayIcon *>(self);
     icon->FWatcherPresent = true;
     icon->ShowStatusIcon(false);
@@ -284,7 +274,7 @@ void TTrayIcon::OnWatcherAppeared(GDBusConnection *, const gchar *, const gchar 
 }
 
 void TTrayIcon::OnWatcherVanished(GDBusConnection *, const gchar *, gpointer self) noexcept {
-  Firewall([&] {
+  Guarded([&] {
     auto *icon = static_cast<TTrayIcon *>(self);
     icon->FWatcherPresent = false;
     // The item stays on the bus for a watcher that comes back.
@@ -293,7 +283,7 @@ void TTrayIcon::OnWatcherVanished(GDBusConnection *, const gchar *, gpointer sel
 }
 
 void TTrayIcon::OnNameAcquired(GDBusConnection *, const gchar *, gpointer self) noexcept {
-  Firewall([&] {
+  Guarded([&] {
     auto *icon = static_cast<TTrayIcon *>(self);
     if (icon->FWatcherPresent) {
       icon->RegisterWithWatcher();
@@ -311,7 +301,7 @@ void TTrayIcon::OnRegistered(GObject *source, GAsyncResult *result, gpointer sel
   if (error && g_error_matches(error.Get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
     return;
   }
-  Firewall([&] {
+  Guarded([&] {
     auto *icon = static_cast<TTrayIcon *>(self);
     if (!error) {
       icon->ShowStatusIcon(false);
@@ -328,7 +318,7 @@ void TTrayIcon::OnMethodCall(GDBusConnection *, const gchar *, const gchar *, co
   // does.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (g_strcmp0(method, "Activate") == 0) {
-    Firewall([&] {
+    Guarded([&] {
       auto *icon = static_cast<TTrayIcon *>(self);
       if (icon->FOnClick) {
         icon->FOnClick();
@@ -340,7 +330,7 @@ void TTrayIcon::OnMethodCall(GDBusConnection *, const gchar *, const gchar *, co
 GVariant *TTrayIcon::OnGetProperty(GDBusConnection *, const gchar *, const gchar *, const gchar *,
                                    const gchar *property, GError **error, gpointer self) noexcept {
   GVariant *value = nullptr;
-  Firewall([&] {
+  Guarded([&] {
     auto *icon = static_cast<TTrayIcon *>(self);
     const std::string_view name = property;
     if (name == "Category") {
@@ -373,7 +363,7 @@ GVariant *TTrayIcon::OnGetProperty(GDBusConnection *, const gchar *, const gchar
 }
 
 void TTrayIcon::OnStatusIconActivate(GObject *, gpointer self) noexcept {
-  Firewall([&] {
+  Guarded([&] {
     auto *icon = static_cast<TTrayIcon *>(self);
     if (icon->FOnClick) {
       icon->FOnClick();
@@ -382,7 +372,7 @@ void TTrayIcon::OnStatusIconActivate(GObject *, gpointer self) noexcept {
 }
 
 void TTrayIcon::OnStatusIconEmbedded(GObject *, GParamSpec *, gpointer self) noexcept {
-  Firewall([&] {
+  Guarded([&] {
     auto *icon = static_cast<TTrayIcon *>(self);
     // A hidden icon leaves its tray too; that is not news.
     if (icon->FStatusIcon && icon->FHost != TTrayHost::StatusNotifier && StatusIconVisible(icon->FStatusIcon.get())) {

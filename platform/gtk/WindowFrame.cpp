@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "gtk/CallbackGuard.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -227,31 +229,34 @@ TOuterState &State(GtkWindow *window) {
   g_object_set_data_full(G_OBJECT(window), StateKey, fresh.release(),
                          [](gpointer data) { std::unique_ptr<TOuterState>(static_cast<TOuterState *>(data)); });
   gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
-  // These run inside GTK's signal emission: nothing here throws.
   g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget *widget, gpointer data) noexcept {
-                           Recheck(GTK_WINDOW(widget), *static_cast<TOuterState *>(data));
+                           Guarded([&] { Recheck(GTK_WINDOW(widget), *static_cast<TOuterState *>(data)); });
                          }),
                          state);
   g_signal_connect_after(window, "size-allocate",
                          G_CALLBACK(+[](GtkWidget *widget, GdkRectangle *, gpointer data) noexcept {
                            // GTK's own decoration changes with the window's
                            // state (a maximised window has no shadow).
-                           if (IsDisplayType(GTK_WINDOW(widget), "GdkWaylandDisplay")) {
-                             Recheck(GTK_WINDOW(widget), *static_cast<TOuterState *>(data));
-                           }
+                           Guarded([&] {
+                             if (IsDisplayType(GTK_WINDOW(widget), "GdkWaylandDisplay")) {
+                               Recheck(GTK_WINDOW(widget), *static_cast<TOuterState *>(data));
+                             }
+                           });
                          }),
                          state);
   g_signal_connect(window, "configure-event",
                    G_CALLBACK(+[](GtkWidget *widget, GdkEventConfigure *, gpointer data) noexcept -> gboolean {
-                     Recheck(GTK_WINDOW(widget), *static_cast<TOuterState *>(data));
+                     Guarded([&] { Recheck(GTK_WINDOW(widget), *static_cast<TOuterState *>(data)); });
                      return FALSE;
                    }),
                    state);
   g_signal_connect(window, "property-notify-event",
                    G_CALLBACK(+[](GtkWidget *widget, GdkEventProperty *event, gpointer data) noexcept -> gboolean {
-                     if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
-                       Recheck(GTK_WINDOW(widget), *static_cast<TOuterState *>(data));
-                     }
+                     Guarded([&] {
+                       if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
+                         Recheck(GTK_WINDOW(widget), *static_cast<TOuterState *>(data));
+                       }
+                     });
                      return FALSE;
                    }),
                    state);

@@ -17,6 +17,7 @@
 #include <glib/gstdio.h>
 
 #include "desktop/FileActions.h"
+#include "gtk/CallbackGuard.h"
 #include "gtk/GObjectPtr.h"
 #include "gtk/GtkSaveDialog.h"
 #include "protocol/AsyncPlugProto.h"
@@ -37,16 +38,6 @@ constexpr const char *JobKey = "velmora-download-job";
 constexpr const char *DefaultName = "download";
 // Enough for the navigations a page starts between a click and its download.
 constexpr std::size_t KeptActions = 32;
-
-// Every GLib and WebKit callback here runs its body through this: a failure
-// is shown as failures escaping event handlers are, and never crosses into C.
-template <typename TBody> void Firewall(TBody &&body) noexcept {
-  try {
-    body();
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
-}
 
 bool SchemeIs(const char *uri, const char *scheme) {
   const char *found = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
@@ -131,7 +122,7 @@ bool ShowsOnlyPackage(WebKitWebView *view) {
 
 // A new main document: the frames of the page left are gone.
 void NoteCommit(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
-  Firewall([&] {
+  Guarded([&] {
     if (event == WEBKIT_LOAD_COMMITTED) {
       ActionsOf(view).WebFrames = false;
     }
@@ -140,7 +131,7 @@ void NoteCommit(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
 
 // Connected before the control's own handler; decides nothing.
 gboolean NoteDecision(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type, gpointer) {
-  Firewall([&] {
+  Guarded([&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto *response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       const char *uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
@@ -323,7 +314,7 @@ void Soon(std::function<void()> work) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        Firewall(*static_cast<std::function<void()> *>(data));
+        Guarded(*static_cast<std::function<void()> *>(data));
         return G_SOURCE_REMOVE;
       },
       owned.release(),
@@ -350,7 +341,7 @@ public:
 
 private:
   static gboolean DecideDestination(WebKitDownload *download, gchar *suggested, gpointer) {
-    Firewall([&] {
+    Guarded([&] {
       TDownloadJob *job = Of(download);
       if (job == nullptr || job->FRefused) {
         webkit_download_cancel(download);
@@ -392,7 +383,7 @@ private:
   }
 
   static void Failed(WebKitDownload *download, GError *error, gpointer) {
-    Firewall([&] {
+    Guarded([&] {
       TDownloadJob *job = Of(download);
       if (job == nullptr) {
         return;
@@ -405,7 +396,7 @@ private:
   }
 
   static void Finished(WebKitDownload *download, gpointer) {
-    Firewall([&] {
+    Guarded([&] {
       TDownloadJob *job = Of(download);
       if (job != nullptr) {
         job->End(download);
@@ -507,7 +498,7 @@ void SavePackagedFile(WebKitWebView *view, const std::string &uri) {
 // ---------------------------------------------------------------------------
 
 void DownloadStarted(WebKitWebContext *, WebKitDownload *download, gpointer) {
-  Firewall([download] {
+  Guarded([download] {
     WebKitWebView *view = webkit_download_get_web_view(download);
     const char *requested = webkit_uri_request_get_uri(webkit_download_get_request(download));
     const std::string uri = requested != nullptr ? requested : "";
@@ -563,15 +554,12 @@ std::string DownloadFileName(const std::string &suggested, const std::string &ur
   }
   if (name.empty() || name == "/" || name == ".") {
     name.clear();
-    GUri *parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (parsed != nullptr && !SchemeIs(uri.c_str(), "data") && !SchemeIs(uri.c_str(), "blob")) {
-      const std::string path = g_uri_get_path(parsed);
+    const TGUriPtr parsed(g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (parsed && !SchemeIs(uri.c_str(), "data") && !SchemeIs(uri.c_str(), "blob")) {
+      const std::string path = g_uri_get_path(parsed.get());
       const std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
       const TGCharPtr decoded(g_uri_unescape_string(last.c_str(), nullptr));
       name = decoded ? decoded.get() : last;
-    }
-    if (parsed != nullptr) {
-      g_uri_unref(parsed);
     }
   }
   for (char &c : name) {

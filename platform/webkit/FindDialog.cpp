@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "protocol/AsyncPlugProto.h"
+#include "gtk/CallbackGuard.h"
 
 namespace velmora::platform {
 
@@ -10,28 +10,22 @@ namespace {
 
 constexpr guint MaxMarkedMatches = 1000;
 
-GtkWidget *AddButton(GtkWidget *box, const char *label, GCallback callback, gpointer data) {
+GtkWidget *AddButton(GtkWidget *box, const char *label) {
   GtkWidget *button = gtk_button_new_with_mnemonic(label);
-  g_signal_connect_swapped(button, "clicked", callback, data);
   gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
   return button;
 }
 
 } // namespace
 
-TFindDialog::TFindDialog(WebKitWebView *view) : FController(webkit_web_view_get_find_controller(view)) {
-  FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(FWindow);
-  gtk_window_set_type_hint(GTK_WINDOW(FWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
-  gtk_window_set_resizable(GTK_WINDOW(FWindow), FALSE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(FWindow), TRUE);
-  gtk_container_set_border_width(GTK_CONTAINER(FWindow), 8);
-  // Closing the window only hides it; the dialog lives as long as its control.
-  g_signal_connect(FWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
-                     static_cast<TFindDialog *>(data)->Close();
-                     return TRUE;
-                   }),
-                   this);
+TFindDialog::TFindDialog(WebKitWebView *view)
+    : FController(webkit_web_view_get_find_controller(view)),
+      FWindow(HoldToplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
+  GtkWindow *window = Window();
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_container_set_border_width(GTK_CONTAINER(window), 8);
 
   GtkWidget *rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   GtkWidget *line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -49,42 +43,40 @@ TFindDialog::TFindDialog(WebKitWebView *view) : FController(webkit_web_view_get_
   GtkWidget *buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   FStatus = gtk_label_new("");
   gtk_box_pack_start(GTK_BOX(buttons), FStatus, TRUE, TRUE, 0);
-  AddButton(buttons, "_Previous", G_CALLBACK(+[](gpointer data) { static_cast<TFindDialog *>(data)->FindPrevious(); }),
-            this);
-  GtkWidget *next = AddButton(buttons, "_Next",
-                              G_CALLBACK(+[](gpointer data) { static_cast<TFindDialog *>(data)->FindNext(); }), this);
-  AddButton(buttons, "_Close", G_CALLBACK(+[](gpointer data) { static_cast<TFindDialog *>(data)->Close(); }), this);
+  FPrevious = AddButton(buttons, "_Previous");
+  FNext = AddButton(buttons, "_Next");
+  FClose = AddButton(buttons, "_Close");
   gtk_box_pack_start(GTK_BOX(rows), buttons, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(FWindow), rows);
+  gtk_container_add(GTK_CONTAINER(window), rows);
 
-  gtk_widget_set_can_default(next, TRUE);
-  gtk_window_set_default(GTK_WINDOW(FWindow), next);
+  gtk_widget_set_can_default(FNext, TRUE);
+  gtk_window_set_default(window, FNext);
   gtk_entry_set_activates_default(GTK_ENTRY(FEntry), TRUE);
-  g_signal_connect(FWindow, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget *, GdkEventKey *event, gpointer data) -> gboolean {
-                     if (event->keyval == GDK_KEY_Escape) {
-                       static_cast<TFindDialog *>(data)->Close();
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(FController, "found-text", G_CALLBACK(&TFindDialog::FoundCallback), this);
-  g_signal_connect(FController, "failed-to-find-text", G_CALLBACK(&TFindDialog::FailedCallback), this);
+
+  // Closing the window only hides it; the dialog lives as long as its control.
+  g_signal_connect(window, "delete-event", GuardedMember<&TFindDialog::WindowDelete>(), this);
+  g_signal_connect(window, "key-press-event", GuardedMember<&TFindDialog::WindowKeyPress>(), this);
+  g_signal_connect(FPrevious, "clicked", GuardedMember<&TFindDialog::PreviousClick>(), this);
+  g_signal_connect(FNext, "clicked", GuardedMember<&TFindDialog::NextClick>(), this);
+  g_signal_connect(FClose, "clicked", GuardedMember<&TFindDialog::CloseClick>(), this);
+  g_signal_connect(FController, "found-text", GuardedMember<&TFindDialog::Found>(), this);
+  g_signal_connect(FController, "failed-to-find-text", GuardedMember<&TFindDialog::Failed>(), this);
 }
 
 TFindDialog::~TFindDialog() {
+  // Disconnected first: destroying the window must not call back into a
+  // dialog that is going away.
   g_signal_handlers_disconnect_by_data(FController, this);
-  g_signal_handlers_disconnect_by_data(FWindow, this);
-  gtk_widget_destroy(FWindow);
-  g_object_unref(FWindow);
+  for (GtkWidget *widget : {GTK_WIDGET(Window()), FPrevious, FNext, FClose}) {
+    g_signal_handlers_disconnect_by_data(widget, this);
+  }
 }
 
 void TFindDialog::Show(GtkWindow *parent, const std::string &title) {
-  gtk_window_set_title(GTK_WINDOW(FWindow), title.c_str());
-  gtk_window_set_transient_for(GTK_WINDOW(FWindow), parent);
-  gtk_widget_show_all(FWindow);
-  gtk_window_present(GTK_WINDOW(FWindow));
+  gtk_window_set_title(Window(), title.c_str());
+  gtk_window_set_transient_for(Window(), parent);
+  gtk_widget_show_all(FWindow.get());
+  gtk_window_present(Window());
   gtk_widget_grab_focus(FEntry);
 }
 
@@ -93,11 +85,11 @@ void TFindDialog::Close() {
     webkit_find_controller_search_finish(FController);
     FSearching = false;
   }
-  gtk_widget_hide(FWindow);
+  gtk_widget_hide(FWindow.get());
 }
 
 bool TFindDialog::Visible() const noexcept {
-  return gtk_widget_get_visible(FWindow) != FALSE;
+  return gtk_widget_get_visible(FWindow.get()) != FALSE;
 }
 
 void TFindDialog::SetSearchText(const std::string &text, bool matchCase) {
@@ -105,21 +97,12 @@ void TFindDialog::SetSearchText(const std::string &text, bool matchCase) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(FMatchCase), matchCase ? TRUE : FALSE);
 }
 
-// The buttons call these from GTK: nothing may escape into C.
 void TFindDialog::FindNext() {
-  try {
-    Search(false);
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
+  Search(false);
 }
 
 void TFindDialog::FindPrevious() {
-  try {
-    Search(true);
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
+  Search(true);
 }
 
 std::string TFindDialog::StatusText() const {
@@ -154,12 +137,37 @@ void TFindDialog::Search(bool backwards) {
   webkit_find_controller_search(FController, text.c_str(), options, MaxMarkedMatches);
 }
 
-void TFindDialog::FoundCallback(WebKitFindController *, guint, gpointer data) {
-  gtk_label_set_text(GTK_LABEL(static_cast<TFindDialog *>(data)->FStatus), "");
+gboolean TFindDialog::WindowDelete(GtkWidget *, GdkEvent *) {
+  Close();
+  return TRUE;
 }
 
-void TFindDialog::FailedCallback(WebKitFindController *, gpointer data) {
-  gtk_label_set_text(GTK_LABEL(static_cast<TFindDialog *>(data)->FStatus), "Not found");
+gboolean TFindDialog::WindowKeyPress(GtkWidget *, GdkEventKey *event) {
+  if (event->keyval == GDK_KEY_Escape) {
+    Close();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void TFindDialog::PreviousClick(GtkButton *) {
+  FindPrevious();
+}
+
+void TFindDialog::NextClick(GtkButton *) {
+  FindNext();
+}
+
+void TFindDialog::CloseClick(GtkButton *) {
+  Close();
+}
+
+void TFindDialog::Found(WebKitFindController *, guint) {
+  gtk_label_set_text(GTK_LABEL(FStatus), "");
+}
+
+void TFindDialog::Failed(WebKitFindController *) {
+  gtk_label_set_text(GTK_LABEL(FStatus), "Not found");
 }
 
 } // namespace velmora::platform

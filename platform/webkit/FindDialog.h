@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "gtk/ToplevelPtr.h"
+
 namespace velmora::platform {
 
 class TFindDialog {
@@ -25,7 +27,7 @@ public:
   // Hides the dialog and takes the page's match marks away.
   void Close();
   [[nodiscard]] bool Visible() const noexcept;
-  [[nodiscard]] GtkWindow *Window() const noexcept { return GTK_WINDOW(FWindow); }
+  [[nodiscard]] GtkWindow *Window() const noexcept { return GTK_WINDOW(FWindow.get()); }
 
   // What the buttons do, for code that drives the dialog.
   void SetSearchText(const std::string &text, bool matchCase);
@@ -37,14 +39,24 @@ public:
 private:
   void Search(bool backwards);
 
-  static void FoundCallback(WebKitFindController *, guint, gpointer);
-  static void FailedCallback(WebKitFindController *, gpointer);
+  // Signal handlers, connected through the callback guard.
+  gboolean WindowDelete(GtkWidget *, GdkEvent *);
+  gboolean WindowKeyPress(GtkWidget *, GdkEventKey *event);
+  void PreviousClick(GtkButton *);
+  void NextClick(GtkButton *);
+  void CloseClick(GtkButton *);
+  void Found(WebKitFindController *, guint);
+  void Failed(WebKitFindController *);
 
   WebKitFindController *FController; // the view's, not owned
-  GtkWidget *FWindow;                // owned: one reference of ours
+  TToplevelPtr FWindow;
+  // Children of the window, which keeps them.
   GtkWidget *FEntry;
   GtkWidget *FMatchCase;
   GtkWidget *FStatus;
+  GtkWidget *FPrevious;
+  GtkWidget *FNext;
+  GtkWidget *FClose;
   std::string FSearched; // the text and case of the search in progress
   bool FSearchedMatchCase = false;
   bool FSearching = false;
