@@ -55,6 +55,7 @@
 #include "util/StrUtils.h"
 #include "util/TemporalFiles.h"
 #include "webkit/BrowserForm.h"
+#include "webkit/MediaSupport.h"
 #include "webkit/SchemeAdapter.h"
 
 namespace {
@@ -353,6 +354,7 @@ int Run(int argc, char **argv) {
     const TSchemeRegistryModule schemeRegistry;
     // 6.
     TTemporalFilesModule temporalFiles;
+    platform::EnablePackagedMedia(webkit_web_context_get_default(), *TemporalFiles);
     // 7. The remaining layers (pictures, styles) start with GTK in step 1.
     // 8.
     const TBrowserEmulationModule browserEmulation;

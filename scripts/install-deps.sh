@@ -17,6 +17,10 @@ PACKAGES=(
   # the platform layer: windows, browser control, sound, shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # decoders of packaged <audio> and <video>: WAV, Ogg Vorbis and Opus (base),
+  # MP3, FLAC, WebM VP8/VP9 (good), MP4/H.264 and AAC (libav); gst-launch-1.0
+  # makes the media benchmark's video
+  gstreamer1.0-libav gstreamer1.0-tools
   # file types for opening documents (GIO) and the icon theme for program icons
   shared-mime-info adwaita-icon-theme
   # headless runs of the desktop tests and the demo; a window manager for the

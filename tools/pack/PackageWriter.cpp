@@ -22,8 +22,25 @@ constexpr std::uint32_t DataDescriptorSignature = 0x08074B50u;
 constexpr std::uint32_t CentralHeaderSignature = 0x02014B50u;
 constexpr std::uint32_t EndOfCentralDirectorySignature = 0x06054B50u;
 constexpr std::uint16_t Flags = 0x000B;
+constexpr std::uint16_t StoredFlags = 0x0009; // the compression bits mean nothing for method 0
 constexpr std::uint16_t Version = 21; // 2.1; high byte 0: MS-DOS
 constexpr std::uint16_t MethodDeflate = 8;
+constexpr std::uint16_t MethodStored = 0;
+
+// Formats that carry their own compression: Deflate gains next to nothing on
+// them, and media players read them at any offset.
+constexpr std::string_view CompressedExtensions[] = {
+    // audio
+    "mp3", "ogg", "oga", "opus", "m4a", "aac", "flac", "weba", "spx",
+    // video
+    "webm", "mp4", "m4v", "mov", "mkv", "ogv", "avi", "mpg", "mpeg", "3gp",
+    // images
+    "png", "jpg", "jpeg", "gif", "webp", "avif", "heic", "jxl",
+    // fonts
+    "woff", "woff2",
+    // archives and compressed files
+    "zip", "gz", "tgz", "bz2", "xz", "7z", "zst", "br", "rar", "jar", "apk", "docx", "xlsx", "pptx", "odt",
+    "ods", "odp", "epub"};
 constexpr std::uint32_t AttributeArchive = 0x20;
 constexpr std::size_t EncryptionHeaderSize = 12;
 constexpr std::uint64_t Limit32 = 0xFFFFFFFFu;
@@ -268,6 +285,20 @@ std::int64_t ParseTimeArgument(std::string_view text) {
   return *value;
 }
 
+bool StoresUncompressed(std::string_view name) noexcept {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return false;
+  }
+  const std::string_view extension = name.substr(dot + 1);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::any_of(std::begin(CompressedExtensions), std::end(CompressedExtensions), [&](std::string_view known) {
+    return known.size() == extension.size() &&
+           std::equal(known.begin(), known.end(), extension.begin(), [&](char a, char b) { return a == lower(b); });
+  });
+}
+
 std::string EntryNameProblem(std::string_view name) {
   if (name.empty()) {
     return "the name is empty";
@@ -304,8 +335,11 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
 
   Put32(FArchive, LocalHeaderSignature);
   Put16(FArchive, Version);
-  Put16(FArchive, Flags);
-  Put16(FArchive, MethodDeflate);
+  const bool stored = StoresUncompressed(name);
+  const std::uint16_t flags = stored ? StoredFlags : Flags;
+  const std::uint16_t method = stored ? MethodStored : MethodDeflate;
+  Put16(FArchive, flags);
+  Put16(FArchive, method);
   Put16(FArchive, stamp.Time);
   Put16(FArchive, stamp.Date);
   Put32(FArchive, crc);
@@ -321,7 +355,11 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
   const std::span<std::byte> header(FArchive.data() + dataStart, EncryptionHeaderSize);
   FRandom.Fill(header.first(EncryptionHeaderSize - 1));
   header.back() = static_cast<std::byte>(stamp.Time >> 8);
-  DeflateInto(FArchive, data);
+  if (stored) {
+    FArchive.insert(FArchive.end(), data.begin(), data.end());
+  } else {
+    DeflateInto(FArchive, data);
+  }
   const std::size_t csize = FArchive.size() - dataStart;
   if (csize > Limit32 || Size() > Limit32) {
     throw std::runtime_error("the package would outgrow 4 GiB, the limit of a ZIP archive without Zip64");
@@ -337,8 +375,8 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
   Put32(FCentral, CentralHeaderSignature);
   Put16(FCentral, Version);
   Put16(FCentral, Version);
-  Put16(FCentral, Flags);
-  Put16(FCentral, MethodDeflate);
+  Put16(FCentral, flags);
+  Put16(FCentral, method);
   Put16(FCentral, stamp.Time);
   Put16(FCentral, stamp.Date);
   Put32(FCentral, crc);

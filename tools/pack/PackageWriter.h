@@ -1,17 +1,21 @@
 #pragma once
 
 // Writes site packages: ZIP archives (APPNOTE.TXT) in the one form the runtime
-// is made for. Every entry is compressed with Deflate at the highest level and
-// encrypted with the traditional PKWARE encryption (APPNOTE 6.1) under the
-// package password:
+// is made for. Every entry is encrypted with the traditional PKWARE encryption
+// (APPNOTE 6.1) under the package password. Entries are compressed with
+// Deflate at the highest level, except files whose format is compressed
+// already (audio, video, images, fonts, archives: StoresUncompressed), which
+// are stored (method 0): Deflate would not shrink them, and a stored entry can
+// be read from any offset, which media players need to seek.
 //
 //   local header   flags 0x000B (encrypted, maximum compression, data
-//                  descriptor), version needed 2.1, method 8, DOS time and
-//                  date, CRC-32 and both sizes (the same values as the
-//                  central directory), name, no extra field
+//                  descriptor; 0x0009 for a stored entry), version needed
+//                  2.1, method 8 (or 0), DOS time and date, CRC-32 and both
+//                  sizes (the same values as the central directory), name,
+//                  no extra field
 //   data           12-byte encryption header (11 random bytes, then the high
 //                  byte of the DOS time as the password check), then the
-//                  compressed bytes, all encrypted as one stream
+//                  compressed (or stored) bytes, all encrypted as one stream
 //   descriptor     signature 0x08074B50, CRC-32, compressed size (header
 //                  included), uncompressed size
 //
@@ -58,6 +62,10 @@ struct TDosDateTime {
 // time "YYYY-MM-DD[(T| )HH:MM[:SS]][Z]". Raises std::invalid_argument naming
 // the problem, also for times outside 1980-01-01 to 2107-12-31.
 [[nodiscard]] std::int64_t ParseTimeArgument(std::string_view text);
+
+// Whether an entry of that name is stored without compression: its extension
+// (any letter case) names a compressed format.
+[[nodiscard]] bool StoresUncompressed(std::string_view name) noexcept;
 
 // Why a name cannot be stored in a package, or "" when it can.
 [[nodiscard]] std::string EntryNameProblem(std::string_view name);

@@ -1,0 +1,116 @@
+#pragma once
+
+// Random access to the entries of a site package from the web process, for
+// the media source element. The package is read from its file with pread, a
+// block at a time: a 100 MB video costs the process no more than the blocks
+// being decoded, and seeking never decodes the entry into memory.
+//
+// Entries are read by method:
+//   stored (0)        any byte at its offset; with the traditional encryption
+//                     the key stream is re-keyed from a checkpoint (below)
+//   everything else   decoded once into memory by the archive reader
+//
+// The traditional PKWARE encryption has no random access: its three keys take
+// in every plain byte before the one to decrypt. Seeking to an offset means
+// running the keys forward from the entry's start. A checkpoint (the three
+// keys, 12 bytes) is kept every CheckpointSpacing plain bytes as decryption
+// passes them, shared by every reader of the entry, so a seek costs at most
+// one spacing of decryption once the entry has been read past that point, and
+// a first seek far ahead decrypts forward from the last checkpoint.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/AbUnzipStreams.h"
+#include "archive/AbZipKit.h"
+#include "util/Stream.h"
+
+namespace velmora::webext {
+
+// A stream over [offset, offset + size) of a file, read with pread, so that
+// readers on several threads share the descriptor without sharing a position.
+class TFileRangeStream final : public TStream {
+public:
+  // Raises EInOutError when the file cannot be opened or is shorter than the
+  // range.
+  TFileRangeStream(const std::string &path, std::uint64_t offset, std::uint64_t size);
+  TFileRangeStream(const TFileRangeStream &) = delete;
+  TFileRangeStream &operator=(const TFileRangeStream &) = delete;
+  ~TFileRangeStream() override;
+
+  std::size_t Read(std::span<std::byte> buffer) override;
+  std::size_t Write(std::span<const std::byte> buffer) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  [[nodiscard]] std::int64_t Size() override { return static_cast<std::int64_t>(FSize); }
+
+  // Reads from position within the range; fewer bytes only at its end.
+  std::size_t ReadAt(std::uint64_t position, std::span<std::byte> buffer) const;
+
+private:
+  int FFd = -1;
+  std::uint64_t FOffset;
+  std::uint64_t FSize;
+  std::uint64_t FPosition = 0;
+};
+
+// The keys of an encrypted stored entry at every CheckpointSpacing plain bytes
+// that some reader has decrypted past.
+class TCheckpoints {
+public:
+  static constexpr std::uint64_t CheckpointSpacing = std::uint64_t{1} << 20;
+
+  // The furthest checkpoint at or before position: its offset and keys.
+  std::uint64_t Nearest(std::uint64_t position, archive::TAbZipDecryptEngine &engine) const;
+  void Add(std::uint64_t position, const archive::TAbZipDecryptEngine &engine);
+
+private:
+  mutable std::mutex FLock;
+  std::map<std::uint64_t, archive::TAbZipDecryptEngine> FKeys;
+};
+
+// One open entry: its plain bytes at any offset. One reader serves one thread.
+class TEntryReader {
+public:
+  virtual ~TEntryReader() = default;
+  [[nodiscard]] virtual std::uint64_t Size() const noexcept = 0;
+  // Copies plain bytes from position on into buffer; fewer only at the end.
+  // Raises on a damaged entry.
+  virtual std::size_t ReadAt(std::uint64_t position, std::span<std::byte> buffer) = 0;
+};
+
+class EPackageMedia : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The package, opened once per web process; readers for its entries.
+class TPackageMedia {
+public:
+  TPackageMedia(const std::string &path, std::uint64_t offset, std::uint64_t size, std::string password);
+  TPackageMedia(const TPackageMedia &) = delete;
+  TPackageMedia &operator=(const TPackageMedia &) = delete;
+
+  // A reader for the entry a URL names: request is the URL's text after the
+  // scheme's colon ("//root/music/a.ogg?x"), resolved as page requests are.
+  // nullptr when the package has no such entry (the configuration entry is
+  // never one). Raises EPackageMedia when the entry cannot be read (its
+  // password check fails, its header is damaged).
+  [[nodiscard]] std::unique_ptr<TEntryReader> Open(std::string_view request);
+
+private:
+  std::mutex FLock; // the archive reader and its stream position
+  std::string FPassword;
+  TFileRangeStream FStream;
+  archive::TAbZipKit FKit;
+  // Per entry index, shared by the readers of that entry.
+  std::map<std::size_t, std::shared_ptr<TCheckpoints>> FCheckpoints;
+};
+
+} // namespace velmora::webext
