@@ -50,28 +50,53 @@ gboolean OnInspectorAttach(WebKitWebInspector *, gpointer) noexcept {
   return FALSE;
 }
 
-gboolean OnViewKeyPress(GtkWidget *widget, GdkEventKey *event, gpointer) noexcept {
+// The view of the developer tools in window, if any.
+WebKitWebView *ViewIn(GtkWidget *window) {
+  for (WebKitWebView *view : Views()) {
+    if (gtk_widget_get_toplevel(GTK_WIDGET(view)) == window) {
+      return view;
+    }
+  }
+  return nullptr;
+}
+
+// Every widget's "key-press-event": a key comes to the window first, whatever
+// has the focus inside it (and whatever the window's own handlers do with it).
+gboolean OnKeyPress(GSignalInvocationHint *, guint count, const GValue *values, gpointer) noexcept {
   try {
-    auto *view = WEBKIT_WEB_VIEW(widget);
+    if (count < 2) {
+      return TRUE;
+    }
+    auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
+    const auto *event = static_cast<const GdkEventKey *>(g_value_get_boxed(&values[1]));
+    if (!GTK_IS_WINDOW(widget) || event == nullptr) {
+      return TRUE;
+    }
+    WebKitWebView *view = ViewIn(widget);
+    // A key the window's contents leave unhandled comes to the window a
+    // second time: the first time counts.
+    static guint32 lastTime = 0;
+    static guint lastKey = 0;
+    if (view == nullptr || (event->time == lastTime && event->keyval == lastKey)) {
+      return TRUE;
+    }
+    lastTime = event->time;
+    lastKey = event->keyval;
     const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     const bool inspectorKey = (event->keyval == GDK_KEY_F12 && modifiers == 0) ||
                               ((event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i) &&
                                modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
     if (inspectorKey) {
-      WebKitWebInspector *inspector = webkit_web_view_get_inspector(view);
       Trace("inspector", "show");
-      webkit_web_inspector_show(inspector);
-      return TRUE;
-    }
-    if (ReloadKey && event->keyval == GDK_KEY_F5 && modifiers == 0) {
+      webkit_web_inspector_show(webkit_web_view_get_inspector(view));
+    } else if (ReloadKey && event->keyval == GDK_KEY_F5 && modifiers == 0) {
       Trace("reload", "F5");
       webkit_web_view_reload(view);
-      return TRUE;
     }
   } catch (...) {
     protocol::ShowEscapedException();
   }
-  return FALSE;
+  return TRUE; // stay for the keys to come
 }
 
 void Adopt(WebKitWebView *view) {
@@ -84,7 +109,6 @@ void Adopt(WebKitWebView *view) {
   // The web process writes them to its standard output, which the
   // development tool joins to standard error.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(&OnViewKeyPress), nullptr);
   WebKitWebInspector *inspector = webkit_web_view_get_inspector(view);
   g_signal_connect(inspector, "open-window", G_CALLBACK(&OnInspectorOpenWindow), nullptr);
   g_signal_connect(inspector, "attach", G_CALLBACK(&OnInspectorAttach), nullptr);
@@ -133,11 +157,14 @@ TDeveloperTools::TDeveloperTools(bool reloadKey) {
   ReloadKey = reloadKey;
   FSignal = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
   FHook = g_signal_add_emission_hook(FSignal, 0, &OnParentSet, nullptr, nullptr);
+  FKeySignal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+  FKeyHook = g_signal_add_emission_hook(FKeySignal, 0, &OnKeyPress, nullptr, nullptr);
   Trace("devtools", reloadKey ? "development" : "app");
 }
 
 TDeveloperTools::~TDeveloperTools() {
   g_signal_remove_emission_hook(FSignal, FHook);
+  g_signal_remove_emission_hook(FKeySignal, FKeyHook);
   for (WebKitWebView *view : Views()) {
     g_object_weak_unref(G_OBJECT(view), &ForgetView, nullptr);
   }

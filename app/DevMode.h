@@ -38,6 +38,8 @@ public:
 private:
   unsigned long FHook = 0;
   unsigned FSignal = 0;
+  unsigned long FKeyHook = 0;
+  unsigned FKeySignal = 0;
 };
 
 // Watches the site's folder and its folders (new ones too) and reloads the
