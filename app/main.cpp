@@ -39,6 +39,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "DevMode.h"
 #include "EventTrace.h"
 #include "ExeResources.h"
 #include "MainForm.h"
@@ -48,6 +49,7 @@
 #include "gtk/GMainDispatcher.h"
 #include "gtk/GtkMessageBoxes.h"
 #include "protocol/AsyncPlugProto.h"
+#include "site/AppConfig.h"
 #include "site/ExeHtmlSite.h"
 #include "site/GlobalMainForm.h"
 #include "util/ApplicationTerminate.h"
@@ -220,12 +222,21 @@ private:
 
 // Step 2: the site package. An empty one shows the "Error" box and ends the
 // program here with exit code 0.
+// Development mode (a runtime without a package, started by "velmora-pack
+// run") serves the author's folder in its place.
 class TSitePackageModule {
 public:
-  TSitePackageModule() { ExeHtmlSite = std::make_unique<TExeHtmlSite>(sys::OpenExeResource); }
+  TSitePackageModule() : FFolder(app::DevelopmentSite()) {
+    ExeHtmlSite = FFolder ? std::make_unique<TExeHtmlSite>(FFolder) : std::make_unique<TExeHtmlSite>(sys::OpenExeResource);
+  }
   TSitePackageModule(const TSitePackageModule &) = delete;
   TSitePackageModule &operator=(const TSitePackageModule &) = delete;
   ~TSitePackageModule() { ExeHtmlSite.reset(); }
+
+  [[nodiscard]] const TFolderSite *Folder() const noexcept { return FFolder.get(); }
+
+private:
+  std::shared_ptr<TFolderSite> FFolder;
 };
 
 // Steps 4 and 7: the reference to the main window is empty outside the run.
@@ -358,6 +369,15 @@ int Run(int argc, char **argv) {
     // 7. The remaining layers (pictures, styles) start with GTK in step 1.
     // 8.
     const TBrowserEmulationModule browserEmulation;
+    // The author's tools: in development mode, or in an app built with them.
+    std::optional<app::TDeveloperTools> developerTools;
+    std::optional<app::TFolderWatch> folderWatch;
+    if (sitePackage.Folder() != nullptr) {
+      developerTools.emplace(true);
+      folderWatch.emplace(*sitePackage.Folder());
+    } else if (TAppConfig(ExeHtmlSite->IniFile()).DevTools()) {
+      developerTools.emplace(false);
+    }
     // 9. The application object was fully set up in step 1.
     // 10. Each GTK toplevel has its own taskbar entry, the main window too.
     // 11. May end the program early (the password prompt refused).
