@@ -9,6 +9,7 @@
 #include "archive/AbCrc32.h"
 #include "archive/AbExceptions.h"
 #include "archive/AbUnzipStreams.h"
+#include "archive/AbZipLayout.h"
 #include "util/CodePages.h"
 #include "util/SysExceptions.h"
 #include "util/Unicode.h"
@@ -17,18 +18,8 @@ namespace velmora::archive {
 
 namespace {
 
-std::uint16_t Le16(const std::byte *p) noexcept {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8));
-}
-std::uint32_t Le32(const std::byte *p) noexcept {
-  return static_cast<std::uint32_t>(Le16(p)) | (static_cast<std::uint32_t>(Le16(p + 2)) << 16);
-}
-std::uint64_t Le64(const std::byte *p) noexcept {
-  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
-}
-const std::byte *Bytes(std::string_view s) noexcept {
-  return reinterpret_cast<const std::byte *>(s.data());
-}
+using layout::Read;
+using layout::ReadLe;
 
 // Reads as much of the buffer as the stream holds; the rest stays zero. The
 // fixed parts, names and comments of directory and local headers are read
@@ -60,15 +51,16 @@ std::string ReadCheckedString(TStream &stream, std::size_t length) {
 // (APPNOTE 4.5). Walk them while a sub-record header fits; a size that runs
 // past the field is cut to what remains. The first one with the id wins.
 std::optional<std::string_view> FindExtraSubfield(std::string_view extra, std::uint16_t id) noexcept {
+  using Header = layout::TExtraSubfieldHeader;
   std::size_t pos = 0;
-  while (extra.size() - pos >= 4) {
-    const std::uint16_t subId = Le16(Bytes(extra) + pos);
-    const std::size_t declared = Le16(Bytes(extra) + pos + 2);
-    const std::size_t size = std::min(declared, extra.size() - pos - 4);
+  while (extra.size() - pos >= Header::Size) {
+    const auto subId = ReadLe<std::uint16_t>(extra, pos + Header::Id.Offset);
+    const std::size_t declared = ReadLe<std::uint16_t>(extra, pos + Header::DataSize.Offset);
+    const std::size_t size = std::min(declared, extra.size() - pos - Header::Size);
     if (subId == id) {
-      return extra.substr(pos + 4, size);
+      return extra.substr(pos + Header::Size, size);
     }
-    pos += 4 + size;
+    pos += Header::Size + size;
   }
   return std::nullopt;
 }
@@ -228,17 +220,18 @@ void TAbArchive::DoLoad() {
 // archive or a comment means it is not simply the last 22 bytes, so it is
 // searched for backwards.
 std::int64_t TAbZipArchive::FindCentralDirectoryTail(TStream &stream) {
-  constexpr std::int64_t RecordSize = AbZipEndCentralDirectorySize;
+  using End = layout::TEndOfCentralDirectory;
+  constexpr auto RecordSize = static_cast<std::int64_t>(End::Size);
   constexpr std::int64_t FirstWindow = 512;
   constexpr std::int64_t LargestWindow = 65536;
   const std::int64_t size = stream.Size();
 
   // Most archives end with the record and no comment: probe that first.
   if (size >= RecordSize) {
-    std::array<std::byte, AbZipEndCentralDirectorySize> record{};
+    std::array<std::byte, End::Size> record{};
     stream.SetPosition(size - RecordSize);
     stream.ReadBuffer(record);
-    if (Le32(record.data()) == AbZipEndCentralDirectorySignature && Le16(record.data() + 20) == 0) {
+    if (Read(record, End::Signature) == AbZipEndCentralDirectorySignature && Read(record, End::CommentLength) == 0) {
       stream.SetPosition(size - RecordSize);
       return size - RecordSize;
     }
@@ -267,11 +260,12 @@ std::int64_t TAbZipArchive::FindCentralDirectoryTail(TStream &stream) {
       return -1;
     }
     for (std::size_t pos = got - static_cast<std::size_t>(RecordSize) + 1; pos-- > 0;) {
-      if (Le32(window.data() + pos) != AbZipEndCentralDirectorySignature) {
+      const auto record = window.subspan(pos, End::Size);
+      if (Read(record, End::Signature) != AbZipEndCentralDirectorySignature) {
         continue;
       }
       const std::int64_t recordPos = start + static_cast<std::int64_t>(pos);
-      const std::int64_t commentLength = Le16(window.data() + pos + 20);
+      const std::int64_t commentLength = Read(record, End::CommentLength);
       if (commentLength <= size - (recordPos + RecordSize)) {
         stream.SetPosition(recordPos);
         return recordPos;
@@ -295,18 +289,20 @@ std::string TAbZipArchive::DecodeItemName(std::string_view rawName, std::uint16_
   // 2. Info-ZIP's Unicode path field: version 1, the CRC-32 of the raw name
   // (so a renamed entry whose field was not updated is not trusted), then the
   // name in UTF-8.
+  using UnicodePath = layout::TInfoZipUnicodePath;
   if (const auto up = FindExtraSubfield(extraField, AbInfoZipUnicodePathId);
-      up && up->size() > 6 && static_cast<unsigned char>((*up)[0]) == 1 &&
-      Le32(Bytes(*up) + 1) == AbCrc32Of({Bytes(rawName), rawName.size()})) {
-    return SanitizeUtf8(up->substr(5));
+      up && up->size() > UnicodePath::NameStart + 1 && ReadLe<std::uint8_t>(*up, UnicodePath::Version.Offset) == 1 &&
+      ReadLe<std::uint32_t>(*up, UnicodePath::NameCrc32.Offset) == AbCrc32Of(std::as_bytes(std::span(rawName)))) {
+    return SanitizeUtf8(up->substr(UnicodePath::NameStart));
   }
   // 3. The "NUCX" field: a count k, then k UTF-16 code units.
+  using XceedName = layout::TXceedUnicodeName;
   if (const auto nu = FindExtraSubfield(extraField, AbXceedUnicodeExtraFieldId);
-      nu && nu->size() > 10 && nu->substr(0, 4) == "NUCX" &&
-      nu->size() == 8 + 2 * std::uint64_t{Le32(Bytes(*nu) + 4)}) {
-    std::u16string units((nu->size() - 8) / 2, u'\0');
+      nu && nu->size() > XceedName::UnitsStart + 2 && nu->substr(0, XceedName::Tag.size()) == XceedName::Tag &&
+      nu->size() == XceedName::UnitsStart + 2 * std::uint64_t{ReadLe<std::uint32_t>(*nu, XceedName::UnitCount.Offset)}) {
+    std::u16string units((nu->size() - XceedName::UnitsStart) / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
-      units[i] = static_cast<char16_t>(Le16(Bytes(*nu) + 8 + 2 * i));
+      units[i] = ReadLe<char16_t>(*nu, XceedName::UnitsStart + 2 * i);
     }
     return Utf16ToUtf8(units);
   }
@@ -324,30 +320,31 @@ std::string TAbZipArchive::DecodeItemName(std::string_view rawName, std::uint16_
 // One central directory header (APPNOTE 4.3.12) with its name, extra field
 // and comment, and the item made from it.
 TAbZipItem TAbZipArchive::LoadItem() {
-  std::array<std::byte, AbZipCentralDirectoryHeaderSize> h{};
+  using Header = layout::TCentralDirectoryHeader;
+  std::array<std::byte, Header::Size> h{};
   ReadUnchecked(FStream, h);
   TAbZipItem item;
   TAbZipDirectoryFileHeader &info = item.FItemInfo;
-  info.Signature = Le32(h.data());
+  info.Signature = Read(h, Header::Signature);
   if (info.Signature != AbZipCentralDirectorySignature) {
     throw EAbZipInvalid();
   }
-  info.VersionMadeBy = Le16(h.data() + 4);
-  info.VersionNeededToExtract = Le16(h.data() + 6);
-  info.GeneralPurposeBitFlag = Le16(h.data() + 8);
-  info.CompressionMethod = Le16(h.data() + 10);
-  info.LastModFileTime = Le16(h.data() + 12);
-  info.LastModFileDate = Le16(h.data() + 14);
-  info.CRC32 = Le32(h.data() + 16);
-  info.CompressedSize = Le32(h.data() + 20);
-  info.UncompressedSize = Le32(h.data() + 24);
-  info.FileNameLength = Le16(h.data() + 28);
-  info.ExtraFieldLength = Le16(h.data() + 30);
-  info.FileCommentLength = Le16(h.data() + 32);
-  info.DiskNumberStart = Le16(h.data() + 34);
-  info.InternalFileAttributes = Le16(h.data() + 36);
-  info.ExternalFileAttributes = Le32(h.data() + 38);
-  info.RelativeOffsetOfLocalHeader = Le32(h.data() + 42);
+  info.VersionMadeBy = Read(h, Header::VersionMadeBy);
+  info.VersionNeededToExtract = Read(h, Header::VersionNeeded);
+  info.GeneralPurposeBitFlag = Read(h, Header::Flags);
+  info.CompressionMethod = Read(h, Header::CompressionMethod);
+  info.LastModFileTime = Read(h, Header::LastModFileTime);
+  info.LastModFileDate = Read(h, Header::LastModFileDate);
+  info.CRC32 = Read(h, Header::Crc32);
+  info.CompressedSize = Read(h, Header::CompressedSize);
+  info.UncompressedSize = Read(h, Header::UncompressedSize);
+  info.FileNameLength = Read(h, Header::FileNameLength);
+  info.ExtraFieldLength = Read(h, Header::ExtraFieldLength);
+  info.FileCommentLength = Read(h, Header::FileCommentLength);
+  info.DiskNumberStart = Read(h, Header::DiskNumberStart);
+  info.InternalFileAttributes = Read(h, Header::InternalAttributes);
+  info.ExternalFileAttributes = Read(h, Header::ExternalAttributes);
+  info.RelativeOffsetOfLocalHeader = Read(h, Header::LocalHeaderOffset);
   info.FileName = ReadUncheckedString(FStream, info.FileNameLength);
   info.ExtraField = ReadCheckedString(FStream, info.ExtraFieldLength);
   info.FileComment = ReadUncheckedString(FStream, info.FileCommentLength);
@@ -365,7 +362,7 @@ TAbZipItem TAbZipArchive::LoadItem() {
       if (z64->size() - pos < width) {
         throw EReadError();
       }
-      const std::uint64_t v = width == 8 ? Le64(Bytes(*z64) + pos) : Le32(Bytes(*z64) + pos);
+      const std::uint64_t v = width == 8 ? ReadLe<std::uint64_t>(*z64, pos) : ReadLe<std::uint32_t>(*z64, pos);
       pos += width;
       return v;
     };
@@ -387,6 +384,113 @@ TAbZipItem TAbZipArchive::LoadItem() {
   return item;
 }
 
+namespace {
+
+// The fields of the end of central directory record (APPNOTE 4.3.16) as
+// stored; the comment follows the record.
+struct TEndRecord {
+  std::uint16_t DiskNumber = 0;
+  std::uint16_t StartDiskNumber = 0;
+  std::uint16_t EntriesOnDisk = 0;
+  std::uint16_t TotalEntries = 0;
+  std::uint32_t DirectorySize = 0;
+  std::uint32_t DirectoryOffset = 0;
+  std::uint16_t CommentLength = 0;
+
+  // A field at its largest value means the real one is in the Zip64 record
+  // (APPNOTE 4.4.1.4).
+  [[nodiscard]] bool NeedsZip64() const noexcept {
+    return DiskNumber == 0xFFFFu || StartDiskNumber == 0xFFFFu || EntriesOnDisk == 0xFFFFu ||
+           TotalEntries == 0xFFFFu || DirectorySize == 0xFFFFFFFFu || DirectoryOffset == 0xFFFFFFFFu;
+  }
+};
+
+// Reads the end record at position; the stream is left at its comment.
+TEndRecord ReadEndRecord(TStream &stream, std::int64_t position) {
+  using End = layout::TEndOfCentralDirectory;
+  std::array<std::byte, End::Size> bytes{};
+  stream.SetPosition(position);
+  stream.ReadBuffer(bytes);
+  if (Read(bytes, End::Signature) != AbZipEndCentralDirectorySignature) {
+    throw EAbZipInvalid();
+  }
+  TEndRecord record;
+  record.DiskNumber = Read(bytes, End::DiskNumber);
+  record.StartDiskNumber = Read(bytes, End::StartDiskNumber);
+  record.EntriesOnDisk = Read(bytes, End::EntriesOnDisk);
+  record.TotalEntries = Read(bytes, End::TotalEntries);
+  record.DirectorySize = Read(bytes, End::DirectorySize);
+  record.DirectoryOffset = Read(bytes, End::DirectoryOffset);
+  record.CommentLength = Read(bytes, End::CommentLength);
+  return record;
+}
+
+// What the Zip64 locator (APPNOTE 4.3.15) tells.
+struct TZip64LocatorFields {
+  std::uint64_t RecordOffset = 0;
+  std::uint32_t TotalDisks = 0;
+};
+
+// The locator sits just before the end record; it is looked for byte by byte
+// backwards from there, and an archive without one is invalid.
+TZip64LocatorFields FindZip64Locator(TStream &stream, std::int64_t endRecord) {
+  using Locator = layout::TZip64Locator;
+  constexpr auto LocatorSize = static_cast<std::int64_t>(Locator::Size);
+  std::int64_t pos = endRecord - LocatorSize;
+  // Scan in memory chunks; each position needs its 20 bytes, which always
+  // lie before the end record.
+  std::vector<std::byte> chunk;
+  for (;;) {
+    if (pos < 0) {
+      throw EAbZipInvalid();
+    }
+    const std::int64_t chunkStart = std::max<std::int64_t>(0, pos - 65536);
+    chunk.resize(static_cast<std::size_t>(pos - chunkStart + LocatorSize));
+    stream.SetPosition(chunkStart);
+    stream.ReadBuffer(chunk);
+    for (std::int64_t p = pos; p >= chunkStart; --p) {
+      const auto record = std::span<const std::byte>(chunk).subspan(static_cast<std::size_t>(p - chunkStart));
+      if (Read(record, Locator::Signature) == AbZip64EndCentralDirectoryLocatorSignature) {
+        return {Read(record, Locator::RecordOffset), Read(record, Locator::TotalDisks)};
+      }
+    }
+    pos = chunkStart - 1;
+  }
+}
+
+// The Zip64 end of central directory record (APPNOTE 4.3.14) at offset gives
+// the fields that the end record escaped.
+void ReadZip64Record(TStream &stream, std::uint64_t offset, const TEndRecord &end,
+                     TAbZipDirectoryFileFooter &info) {
+  using Zip64End = layout::TZip64EndOfCentralDirectory;
+  std::array<std::byte, Zip64End::Size> rec{};
+  stream.SetPosition(static_cast<std::int64_t>(offset));
+  if (static_cast<std::uint64_t>(stream.Position()) != offset) {
+    throw EReadError();
+  }
+  stream.ReadBuffer(rec);
+  if (Read(rec, Zip64End::Signature) != AbZip64EndCentralDirectorySignature) {
+    throw EAbZipInvalid();
+  }
+  if (end.StartDiskNumber == 0xFFFFu) {
+    info.FStartDiskNumber = Read(rec, Zip64End::StartDiskNumber);
+  }
+  if (end.EntriesOnDisk == 0xFFFFu) {
+    info.FEntriesOnDisk = static_cast<std::int64_t>(Read(rec, Zip64End::EntriesOnDisk));
+  }
+  if (end.TotalEntries == 0xFFFFu) {
+    info.FTotalEntries = static_cast<std::int64_t>(Read(rec, Zip64End::TotalEntries));
+  }
+  if (end.DirectorySize == 0xFFFFFFFFu) {
+    info.FDirectorySize = static_cast<std::int64_t>(Read(rec, Zip64End::DirectorySize));
+  }
+  if (end.DirectoryOffset == 0xFFFFFFFFu) {
+    info.FDirectoryOffset = static_cast<std::int64_t>(Read(rec, Zip64End::DirectoryOffset));
+  }
+}
+
+} // namespace
+
 void TAbZipArchive::LoadArchive() {
   FItemList.Clear();
   FInfo = {};
@@ -401,99 +505,38 @@ void TAbZipArchive::LoadArchive() {
     throw EAbZipInvalid();
   }
 
-  // End of central directory record (APPNOTE 4.3.16).
-  std::array<std::byte, AbZipEndCentralDirectorySize> end{};
-  FStream.SetPosition(tail);
-  FStream.ReadBuffer(end);
-  if (Le32(end.data()) != AbZipEndCentralDirectorySignature) {
-    throw EAbZipInvalid();
-  }
-  const std::uint16_t diskNumber = Le16(end.data() + 4);
-  const std::uint16_t startDisk = Le16(end.data() + 6);
-  const std::uint16_t entriesOnDisk = Le16(end.data() + 8);
-  const std::uint16_t totalEntries = Le16(end.data() + 10);
-  const std::uint32_t directorySize = Le32(end.data() + 12);
-  const std::uint32_t directoryOffset = Le32(end.data() + 16);
-  FInfo.FDiskNumber = diskNumber;
-  FInfo.FStartDiskNumber = startDisk;
-  FInfo.FEntriesOnDisk = entriesOnDisk;
-  FInfo.FTotalEntries = totalEntries;
-  FInfo.FDirectorySize = directorySize;
-  FInfo.FDirectoryOffset = directoryOffset;
-  FInfo.FZipfileComment = ReadCheckedString(FStream, Le16(end.data() + 20));
+  const TEndRecord end = ReadEndRecord(FStream, tail);
+  FInfo.FDiskNumber = end.DiskNumber;
+  FInfo.FStartDiskNumber = end.StartDiskNumber;
+  FInfo.FEntriesOnDisk = end.EntriesOnDisk;
+  FInfo.FTotalEntries = end.TotalEntries;
+  FInfo.FDirectorySize = end.DirectorySize;
+  FInfo.FDirectoryOffset = end.DirectoryOffset;
+  FInfo.FZipfileComment = ReadCheckedString(FStream, end.CommentLength);
 
-  // A field at its largest value means the real one is in the Zip64 record
-  // (APPNOTE 4.4.1.4). The Zip64 locator (4.3.15) sits just before the end
-  // record; it is looked for byte by byte backwards from there.
-  const bool zip64 = diskNumber == 0xFFFFu || startDisk == 0xFFFFu || entriesOnDisk == 0xFFFFu ||
-                     totalEntries == 0xFFFFu || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu;
-  std::uint64_t zip64RecordOffset = 0;
-  if (zip64) {
-    constexpr std::int64_t LocatorSize = AbZip64EndCentralDirectoryLocatorSize;
-    std::int64_t pos = tail - LocatorSize;
-    std::optional<std::int64_t> found;
-    // Scan in memory chunks; each position needs its 20 bytes, which always
-    // lie before the end record.
-    std::vector<std::byte> chunk;
-    while (!found) {
-      if (pos < 0) {
-        throw EAbZipInvalid();
-      }
-      const std::int64_t chunkStart = std::max<std::int64_t>(0, pos - 65536);
-      chunk.resize(static_cast<std::size_t>(pos - chunkStart + LocatorSize));
-      FStream.SetPosition(chunkStart);
-      FStream.ReadBuffer(chunk);
-      for (std::int64_t p = pos; p >= chunkStart; --p) {
-        if (Le32(chunk.data() + (p - chunkStart)) == AbZip64EndCentralDirectoryLocatorSignature) {
-          found = p;
-          const std::byte *loc = chunk.data() + (p - chunkStart);
-          zip64RecordOffset = Le64(loc + 8);
-          FInfo.FDiskNumber = Le32(loc + 16) - 1u; // total number of disks
-          break;
-        }
-      }
-      pos = chunkStart - 1;
-    }
+  std::optional<TZip64LocatorFields> locator;
+  if (end.NeedsZip64()) {
+    locator = FindZip64Locator(FStream, tail);
+    FInfo.FDiskNumber = locator->TotalDisks - 1u;
   }
-
   if (FInfo.FDiskNumber != 0) {
     throw EAbZipBadSpanStream();
   }
-
-  if (zip64) {
-    // Zip64 end of central directory record (APPNOTE 4.3.14), first 56 bytes.
-    std::array<std::byte, AbZip64EndCentralDirectorySize> rec{};
-    FStream.SetPosition(static_cast<std::int64_t>(zip64RecordOffset));
-    if (static_cast<std::uint64_t>(FStream.Position()) != zip64RecordOffset) {
-      throw EReadError();
-    }
-    FStream.ReadBuffer(rec);
-    if (Le32(rec.data()) != AbZip64EndCentralDirectorySignature) {
-      throw EAbZipInvalid();
-    }
-    if (startDisk == 0xFFFFu) {
-      FInfo.FStartDiskNumber = Le32(rec.data() + 20);
-    }
-    if (entriesOnDisk == 0xFFFFu) {
-      FInfo.FEntriesOnDisk = static_cast<std::int64_t>(Le64(rec.data() + 24));
-    }
-    if (totalEntries == 0xFFFFu) {
-      FInfo.FTotalEntries = static_cast<std::int64_t>(Le64(rec.data() + 32));
-    }
-    if (directorySize == 0xFFFFFFFFu) {
-      FInfo.FDirectorySize = static_cast<std::int64_t>(Le64(rec.data() + 40));
-    }
-    if (directoryOffset == 0xFFFFFFFFu) {
-      FInfo.FDirectoryOffset = static_cast<std::int64_t>(Le64(rec.data() + 48));
-    }
+  if (locator) {
+    ReadZip64Record(FStream, locator->RecordOffset, end, FInfo);
   }
 
-  // The central directory (APPNOTE 4.3.12) at its absolute offset; no
-  // correction is made for data placed before the archive. Every header read
-  // consumes at least 46 bytes or fails, so a huge entry count from a damaged
-  // record ends at the stream's end. A negative offset (a Zip64 value of 2^63
-  // or more) is no position: seeking would clamp it to 0 and read whatever
-  // lies there as the directory.
+  LoadCentralDirectory();
+  FStatus = TAbArchiveStatus::asReady;
+}
+
+// The central directory (APPNOTE 4.3.12) at its absolute offset; no
+// correction is made for data placed before the archive. Every header read
+// consumes at least 46 bytes or fails, so a huge entry count from a damaged
+// record ends at the stream's end. A negative offset (a Zip64 value of 2^63
+// or more) is no position: seeking would clamp it to 0 and read whatever
+// lies there as the directory.
+void TAbZipArchive::LoadCentralDirectory() {
   if (FInfo.FDirectoryOffset < 0) {
     throw EAbZipInvalid();
   }
@@ -501,7 +544,6 @@ void TAbZipArchive::LoadArchive() {
   while (static_cast<std::int64_t>(FItemList.Count()) < FInfo.FTotalEntries) {
     FItemList.Add(LoadItem());
   }
-  FStatus = TAbArchiveStatus::asReady;
 }
 
 // ---------------------------------------------------------------------------
@@ -515,19 +557,20 @@ TAbZipArchive::TLocalHeader TAbZipArchive::ReadLocalHeader(const TAbZipItem &ite
   // A negative offset (from a damaged Zip64 field) is no position in the
   // stream: nothing can be read there. Seeking would clamp it to 0 and read
   // the first entry's header instead.
-  std::array<std::byte, AbZipLocalFileHeaderSize> lh{};
+  using Header = layout::TLocalFileHeader;
+  std::array<std::byte, Header::Size> lh{};
   if (item.RelativeOffset() >= 0) {
     FStream.SetPosition(item.RelativeOffset());
     ReadUnchecked(FStream, lh);
   }
-  if (Le32(lh.data()) != AbZipLocalFileHeaderSignature) {
+  if (Read(lh, Header::Signature) != AbZipLocalFileHeaderSignature) {
     throw EAbZipInvalid();
   }
   TLocalHeader header;
-  header.Flags = Le16(lh.data() + 6);
-  header.Time = Le16(lh.data() + 10);
-  const std::int64_t nameLength = Le16(lh.data() + 26);
-  const std::int64_t extraLength = Le16(lh.data() + 28);
+  header.Flags = Read(lh, Header::Flags);
+  header.Time = Read(lh, Header::LastModFileTime);
+  const std::int64_t nameLength = Read(lh, Header::FileNameLength);
+  const std::int64_t extraLength = Read(lh, Header::ExtraFieldLength);
   const std::int64_t extraStart = FStream.Seek(nameLength, TSeekOrigin::soCurrent);
   if (FStream.Seek(extraLength, TSeekOrigin::soCurrent) - extraStart < extraLength) {
     throw EReadError();

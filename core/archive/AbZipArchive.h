@@ -121,6 +121,8 @@ private:
     std::int64_t DataStart = 0;
   };
 
+  // Reads the items of the central directory that FInfo places.
+  void LoadCentralDirectory();
   TAbZipItem LoadItem();
   TLocalHeader ReadLocalHeader(const TAbZipItem &item);
   std::optional<TAbItemFailure> Extract(std::size_t index, TStream *stream);
