@@ -3,16 +3,28 @@
 // The browser emulation setting. Start-up calls Initialize before any browser
 // control exists and shutdown calls Uninitialize at the very end.
 
+#ifdef _WIN32
+#include "util/RegistryWin32.h"
+#include "util/WinPaths.h"
+#endif
+
 namespace velmora::bridge {
 
 class TIEBrowserFix {
 public:
   TIEBrowserFix() = delete;
 
+#ifdef _WIN32
+  // The running executable's file name is listed under the engine's feature
+  // control key for the run (util/RegistryWin32.h).
+  static void Initialize() { WriteBrowserEmulation(WindowsExecutablePath()); }
+  static void Uninitialize() noexcept { RemoveBrowserEmulation(WindowsExecutablePath()); }
+#else
   // WebKitGTK always renders in its current standards mode and reads no
   // per-program setting, so there is nothing to write or remove.
   static void Initialize() noexcept {}
   static void Uninitialize() noexcept {}
+#endif
 };
 
 } // namespace velmora::bridge

@@ -1,12 +1,17 @@
 #include "ExeResources.h"
 
 #include <climits>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "site/ElfResources.h"
 
 namespace velmora::sys {
 
+// The running executable of Windows and its resources are in
+// ExeResourcesWin32.cpp.
+#ifndef _WIN32
 std::string ExecutablePath() {
   std::string path(PATH_MAX, '\0');
   const ssize_t n = readlink(SelfExePath, path.data(), path.size());
@@ -16,6 +21,7 @@ std::string ExecutablePath() {
   path.resize(static_cast<std::size_t>(n));
   return path;
 }
+#endif
 
 std::unique_ptr<TMappedFileStream> OpenFileResource(const std::string &path, std::string_view type,
                                                     std::string_view name) {
@@ -37,8 +43,10 @@ std::unique_ptr<TMappedFileStream> OpenFileResource(const std::string &path, std
   return std::make_unique<TMappedFileStream>(std::make_unique<TMappedFile>(file, range.Offset, range.Size, path));
 }
 
+#ifndef _WIN32
 std::unique_ptr<TStream> OpenExeResource(std::string_view type, std::string_view name) {
   return OpenFileResource(SelfExePath, type, name);
 }
+#endif
 
 } // namespace velmora::sys

@@ -1,3 +1,6 @@
+// The POSIX form; MappedFileWin32.cpp is the Windows one.
+#ifndef _WIN32
+
 #include "MappedFile.h"
 
 #include <cerrno>
@@ -103,3 +106,5 @@ TMappedFile::~TMappedFile() {
 }
 
 } // namespace velmora::sys
+
+#endif

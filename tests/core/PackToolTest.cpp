@@ -64,9 +64,6 @@ void Replace(std::string &s, const std::string &what, const std::string &with) {
 } // namespace
 
 TEST(PackTool, CommandsExitCodesAndOutput) {
-  if (std::string_view(VELMORA_PACK_EXE).empty()) {
-    GTEST_SKIP() << "velmora-pack is not built for this system yet";
-  }
   TTempDir dir;
   // Directory order is not name order; a UTF-8 name; binary content.
   TTestZipEntry utf8 = Packed("site/\xC3\xA9t\xC3\xA9.txt", "summer");
@@ -202,7 +199,7 @@ TEST(PackTool, CommandsExitCodesAndOutput) {
   for (const TCase &c : cases) {
     const std::string args = expand(c.Args);
     SCOPED_TRACE(args);
-    const auto r = RunCommand(std::string("'") + VELMORA_PACK_EXE + "' " + args);
+    const auto r = RunCommand(velmora::testing::ShellQuote(VELMORA_PACK_EXE) + " " + args);
     EXPECT_EQ(r.ExitCode, c.Exit) << r.Err;
     if (c.Exact) {
       EXPECT_EQ(r.Out, expand(c.Out));

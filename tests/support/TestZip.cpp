@@ -209,6 +209,10 @@ void WriteFileBytes(const std::string &path, const std::string &bytes) {
 
 #ifdef _WIN32
 // Windows: the command goes through cmd.exe.
+std::string ShellQuote(const std::string &argument) {
+  return "\"" + argument + "\"";
+}
+
 TCommandResult RunCommand(const std::string &command) {
   TTempDir dir;
   const std::string errPath = dir / "stderr";
@@ -242,6 +246,14 @@ TTempDir::TTempDir() {
   throw std::runtime_error("cannot make a temporary folder");
 }
 #else
+std::string ShellQuote(const std::string &argument) {
+  std::string quoted = "'";
+  for (const char c : argument) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
 TCommandResult RunCommand(const std::string &command) {
   TTempDir dir;
   const std::string errPath = dir / "stderr";

@@ -71,6 +71,9 @@ struct TCommandResult {
   std::string Err;
 };
 TCommandResult RunCommand(const std::string &command);
+// One argument of such a command, quoted for its shell: single quotes for a
+// POSIX shell, double quotes for the Windows command interpreter.
+std::string ShellQuote(const std::string &argument);
 
 // A fresh private folder under the system's temporary folder, removed with the object.
 class TTempDir {

@@ -7,17 +7,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fnmatch.h>
 #include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
+#include "AppLayout.h"
 #include "AtomicFile.h"
 #include "Commands.h"
 #include "ConfigText.h"
@@ -26,6 +24,7 @@
 #include "MappedFile.h"
 #include "PackageSource.h"
 #include "PackageWriter.h"
+#include "Portable.h"
 #include "archive/AbZipKit.h"
 #include "site/AppConfig.h"
 #include "site/ElfResources.h"
@@ -34,6 +33,7 @@
 #include "site/PasswordCheck.h"
 #include "site/StyleNames.h"
 #include "site/Templates.h"
+#include "util/Glob.h"
 #include "util/Ascii.h"
 #include "util/StrUtils.h"
 
@@ -212,7 +212,7 @@ struct TCollectRules {
   bool FollowLinks = false;  // links to folders are followed
   bool IncludeHidden = false;
   std::vector<std::string> Excludes;          // --exclude patterns
-  std::optional<std::pair<dev_t, ino_t>> Own; // the app being written, when it exists
+  std::optional<TFileIdentity> Own;          // the app being written, when it exists
 };
 
 // Names left out unless --include-hidden: hidden names (a leading ".", which
@@ -224,7 +224,7 @@ bool IsLeftOutByDefault(const std::string &name, bool folder) {
 // Whether a path inside the site folder matches an --exclude pattern. A
 // pattern without "/" matches a name at any depth; one with "/" the whole
 // path from the site folder's top. "*", "?" and "[...]" do not match "/"
-// (fnmatch with FNM_PATHNAME). A pattern ending in "/" matches folders only.
+// (GlobMatch with pathName). A pattern ending in "/" matches folders only.
 bool MatchesExclude(const std::string &pattern, const std::string &relative, bool folder) {
   std::string p = pattern;
   if (p.ends_with('/')) {
@@ -238,9 +238,9 @@ bool MatchesExclude(const std::string &pattern, const std::string &relative, boo
   }
   if (p.find('/') == std::string::npos) {
     const std::size_t slash = relative.rfind('/');
-    return fnmatch(p.c_str(), relative.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), 0) == 0;
+    return GlobMatch(p, std::string_view(relative).substr(slash == std::string::npos ? 0 : slash + 1), false);
   }
-  return fnmatch(p.c_str(), relative.c_str(), FNM_PATHNAME) == 0;
+  return GlobMatch(p, relative, true);
 }
 
 // Whether a canonical path is the folder itself or lies under it.
@@ -249,17 +249,19 @@ bool IsInside(const fs::path &path, const fs::path &folder) {
   return f == folder.end();
 }
 
-// Whether a file is an app: an ELF executable that carries a site package.
+// Whether a file is an app: an ELF or Windows executable that carries a site
+// package.
 // Such a file in the site folder is mostly an earlier build of the same app.
 bool IsApp(const fs::path &path) {
   try {
     sys::TFileHandle file = sys::TFileHandle::OpenRead(path.string());
     std::array<std::byte, 4> magic{};
-    if (pread(file.Get(), magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) || !IsElfImage(magic)) {
+    if (ReadAt(file.Get(), magic, 0) != static_cast<std::int64_t>(magic.size()) ||
+        !(IsElfImage(magic) || (magic[0] == std::byte{'M'} && magic[1] == std::byte{'Z'}))) {
       return false;
     }
     const sys::TMappedFile whole(path.string());
-    return FindElfSection(whole.Bytes(), ResourceSectionName(PackageResourceType, PackageResourceName)).has_value();
+    return CarriesPackage(whole.Bytes());
   } catch (const std::exception &) {
     return false; // read as an ordinary file, where an error is reported
   }
@@ -293,15 +295,15 @@ private:
   void CollectFolder(const fs::path &folder, const std::string &prefix, const std::string &relative);
 
   TCollectRules FRules;
-  std::vector<std::pair<dev_t, ino_t>> FOpen; // the folders being collected, outermost first
+  std::vector<TFileIdentity> FOpen; // the folders being collected, outermost first
 };
 
 void TSiteCollector::CollectFolder(const fs::path &folder, const std::string &prefix, const std::string &relative) {
   std::error_code ec;
-  struct stat folderStat {};
-  const bool opened = stat(folder.c_str(), &folderStat) == 0;
+  const std::optional<TFileIdentity> folderId = FileIdentity(folder);
+  const bool opened = folderId.has_value();
   if (opened) {
-    FOpen.emplace_back(folderStat.st_dev, folderStat.st_ino);
+    FOpen.push_back(*folderId);
   }
   fs::directory_iterator it(folder, ec);
   const auto failed = [&](const fs::path &path) {
@@ -338,17 +340,13 @@ void TSiteCollector::CollectFolder(const fs::path &folder, const std::string &pr
         Warnings.push_back(path.string() + ": a link to a folder; not followed (--follow-links follows it)");
         continue;
       }
-      struct stat st {};
-      if (stat(path.c_str(), &st) == 0 &&
-          std::find(FOpen.begin(), FOpen.end(), std::pair{st.st_dev, st.st_ino}) != FOpen.end()) {
+      if (const auto id = FileIdentity(path); id && std::find(FOpen.begin(), FOpen.end(), *id) != FOpen.end()) {
         Warnings.push_back(path.string() + ": a link to a folder that holds it (a loop); not followed");
         continue;
       }
       CollectFolder(path, name + "/", inside + "/");
     } else if (fs::is_regular_file(target)) {
-      struct stat st {};
-      if (stat(path.c_str(), &st) == 0 && FRules.Own && FRules.Own->first == st.st_dev &&
-          FRules.Own->second == st.st_ino) {
+      if (FRules.Own && FileIdentity(path) == FRules.Own) {
         Notes.push_back("left out " + path.string() + ": the app being written");
         continue;
       }
@@ -356,7 +354,9 @@ void TSiteCollector::CollectFolder(const fs::path &folder, const std::string &pr
         Notes.push_back("left out " + path.string() + ": an app (an executable with a site package)");
         continue;
       }
-      Files.push_back({name, path, static_cast<std::uint64_t>(st.st_size)});
+      std::error_code sizeError;
+      const std::uintmax_t size = fs::file_size(path, sizeError);
+      Files.push_back({name, path, sizeError ? 0 : static_cast<std::uint64_t>(size)});
     } else if (isLink) {
       if (!FRules.FollowLinks) {
         throw std::runtime_error(path.string() + ": a link that leads nowhere (--follow-links skips such links)");
@@ -375,8 +375,7 @@ void TSiteCollector::CollectFolder(const fs::path &folder, const std::string &pr
 }
 
 std::int64_t ModificationTime(const fs::path &path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : std::time(nullptr);
+  return ModificationSeconds(path).value_or(std::time(nullptr));
 }
 
 std::string ReadConfigFile(const std::string &path) {
@@ -393,7 +392,7 @@ std::string RuntimeBesideTool() {
   if (self.empty()) {
     throw std::runtime_error("cannot find the runtime: the tool's own path is unknown; give --runtime PATH");
   }
-  return (fs::path(self).parent_path() / "velmora").string();
+  return (PathFromUtf8(self).parent_path() / RuntimeFileName).string();
 }
 
 // A line on a terminal's standard error that tells how far a long build has
@@ -401,7 +400,7 @@ std::string RuntimeBesideTool() {
 // the build is done within a second.
 class TProgress {
 public:
-  explicit TProgress(std::size_t total) : FTotal(total), FShown(isatty(STDERR_FILENO) == 1) {}
+  explicit TProgress(std::size_t total) : FTotal(total), FShown(StandardErrorIsTerminal()) {}
   TProgress(const TProgress &) = delete;
   TProgress &operator=(const TProgress &) = delete;
   ~TProgress() { Clear(); }
@@ -505,23 +504,13 @@ int RunBuild(std::vector<std::string> &args) {
   } catch (const std::exception &e) {
     throw std::runtime_error(std::string("cannot read the runtime ") + e.what());
   }
-  if (!IsElfImage(runtime->Bytes())) {
-    throw std::runtime_error(runtimePath + ": the runtime is not an ELF executable");
-  }
-  std::optional<TElfSectionAppender> appender;
-  std::optional<TElfFileRange> check;
-  try {
-    appender.emplace(runtime->Bytes(), ResourceSectionName(PackageResourceType, PackageResourceName));
-    check = FindElfSection(runtime->Bytes(), PasswordCheckSectionName);
-  } catch (const EElfError &e) {
-    throw std::runtime_error(runtimePath + ": " + e.what());
-  }
+  const std::unique_ptr<TAppLayout> appender = MakeAppLayout(runtime->Bytes(), runtimePath);
+  const auto check = appender->PasswordCheck();
   if (!check) {
     warnings.push_back(runtimePath + " carries no package password check (a runtime from before it); whether it " +
                        "reads the package cannot be told");
   } else {
-    const auto bytes =
-        runtime->Bytes().subspan(static_cast<std::size_t>(check->Offset), static_cast<std::size_t>(check->Size));
+    const auto bytes = *check;
     const auto matches =
         PasswordCheckMatches(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), password);
     if (!matches) {
@@ -537,7 +526,7 @@ int RunBuild(std::vector<std::string> &args) {
   }
 
   // The site folder and its files.
-  const fs::path siteDir(args[0]);
+  const fs::path siteDir = PathFromUtf8(args[0]);
   std::error_code ec;
   const fs::file_status status = fs::status(siteDir, ec);
   if (!fs::exists(status)) {
@@ -556,9 +545,7 @@ int RunBuild(std::vector<std::string> &args) {
     throw std::runtime_error("root name '" + root + "' must be a single folder name");
   }
   rules.SiteRoot = fs::canonical(siteDir);
-  if (struct stat st{}; stat(output.c_str(), &st) == 0) {
-    rules.Own = std::pair{st.st_dev, st.st_ino};
-  }
+  rules.Own = FileIdentity(PathFromUtf8(output));
   TSiteCollector collector(std::move(rules));
   collector.Collect(siteDir, root + "/");
   std::vector<TSiteFile> &files = collector.Files;
@@ -816,7 +803,7 @@ int RunExtract(std::vector<std::string> &args) {
                              archive.ItemList()[second].FileName() +
                              "' overlap in the archive; it is damaged or crafted, nothing was extracted");
   }
-  const fs::path target(args[1]);
+  const fs::path target = PathFromUtf8(args[1]);
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec || !fs::is_directory(target)) {

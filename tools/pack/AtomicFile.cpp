@@ -1,3 +1,6 @@
+// The POSIX form; AtomicFileWin32.cpp is the Windows one.
+#ifndef _WIN32
+
 #include "AtomicFile.h"
 
 #include <cerrno>
@@ -85,3 +88,5 @@ void TAtomicFile::Commit(unsigned mode, bool sync) {
 }
 
 } // namespace velmora::pack
+
+#endif

@@ -6,6 +6,7 @@
 
 #include "BuildConfig.h"
 #include "Commands.h"
+#include "Portable.h"
 
 namespace velmora::pack {
 
@@ -94,7 +95,7 @@ void PrintUsage(std::FILE *out) {
 
 int main(int argc, char **argv) {
   using namespace velmora::pack;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = CommandArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     PrintUsage(args.empty() ? stderr : stdout);
     return args.empty() ? ExitUsage : ExitOk;

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <unistd.h>
 
+#include "Portable.h"
 #include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
+#include "site/PeResources.h"
 #include "util/SysExceptions.h"
 
 namespace velmora::pack {
@@ -23,23 +24,13 @@ TFileRangeStream::TFileRangeStream(sys::TFileHandle file, std::uint64_t offset, 
 }
 
 std::size_t TFileRangeStream::ReadAt(std::int64_t position, std::span<std::byte> buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = pread(FFile.Get(), buffer.data() + done, buffer.size() - done,
-                            static_cast<off_t>(FOffset + position + static_cast<std::int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int err = errno;
-      throw EInOutError(FPath + ": " + std::strerror(err), err);
-    }
-    if (n == 0) {
-      break; // the file is shorter than it was
-    }
-    done += static_cast<std::size_t>(n);
+  // Fewer bytes than asked for only when the file is shorter than it was.
+  const std::int64_t n = pack::ReadAt(FFile.Get(), buffer, static_cast<std::uint64_t>(FOffset + position));
+  if (n < 0) {
+    const int err = errno;
+    throw EInOutError(FPath + ": " + std::strerror(err), err);
   }
-  return done;
+  return static_cast<std::size_t>(n);
 }
 
 std::size_t TFileRangeStream::Read(std::span<std::byte> buffer) {
@@ -106,6 +97,18 @@ std::unique_ptr<TStream> OpenPackageStream(const std::string &path) {
         offset = range->Offset;
         length = range->Size;
       } catch (const EElfError &e) {
+        throw std::runtime_error(path + ": " + e.what());
+      }
+    } else if (IsPeImage(whole.Bytes())) {
+      try {
+        const auto range = FindPeResource(whole.Bytes(), PeResourceTypeRcData, PackageResourceName);
+        if (!range) {
+          throw std::runtime_error(path + ": a Windows executable without a site package (no RCDATA resource " +
+                                   std::string(PackageResourceName) + ")");
+        }
+        offset = range->Offset;
+        length = range->Size;
+      } catch (const EPeError &e) {
         throw std::runtime_error(path + ": " + e.what());
       }
     }

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
-#include <sys/random.h>
 #include <zlib.h>
 
+#include "Portable.h"
 #include "archive/AbCrc32.h"
 #include "util/Unicode.h"
 
@@ -117,19 +117,7 @@ void DeflateInto(std::vector<std::byte> &out, std::span<const std::byte> data) {
 
 class TSystemRandom final : public TRandomBytes {
 public:
-  void Fill(std::span<std::byte> out) override {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-      if (n < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw std::runtime_error("the system's random source failed");
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  void Fill(std::span<std::byte> out) override { FillSystemRandom(out); }
 };
 
 // SplitMix64: a fixed sequence for a seed.
