@@ -1,12 +1,24 @@
 # Velmora: set-up and everyday commands. See README.md.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
-WIN_BUILD  ?= build-win
-JOBS       ?= $(shell nproc)
-CMAKE_GEN  := -G Ninja
+BUILD         ?= build
+ASAN_BUILD    ?= build-asan
+RELEASE_BUILD ?= build-release
+FUZZ_BUILD    ?= build-fuzz
+WIN_BUILD     ?= build-win
+JOBS          ?= $(shell nproc)
+CMAKE_GEN     := -G Ninja
+# ccache, when installed, for the native builds that make test makes again.
+CCACHE        := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Our C and C++ folders: what make format rewrites and make lint checks.
+SOURCE_DIRS   := core platform app tools tests bench fuzz
 
-.PHONY: all deps build test test-asan test-windows fuzz bench demo clean format tidy
+# The sanitizers' settings for the runs of make test-asan. Leaks are looked
+# for at every exit; tests/sanitizers/lsan.supp names the toolkit's own,
+# which it keeps on purpose until the process ends.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps build test test-asan test-windows release lint fuzz bench demo clean format tidy
 
 all: build
 
@@ -14,7 +26,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -25,20 +37,35 @@ demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target velmora velmora-pack
 	bash scripts/demo.sh $(BUILD)
 
-# Every test through ctest, then the core tests again under ASan + UBSan and
+# Everything: the tests of the core, the fuzz replays and the header checks
+# of the build; then every test again, the desktop ones for the first time,
+# under ASan + UBSan; the source checks; the plain Release build; the core
 # under Wine as a Windows build.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE '^(platform|e2e|display)$$'
 	$(MAKE) test-asan
+	$(MAKE) lint
+	$(MAKE) release
 	$(MAKE) test-windows
 
+# The whole runtime with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# web engine's own processes are not instrumented), and every test on it: the
+# platform tests and the apps that the end-to-end tests start are checked too.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
-	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=ON -DVELMORA_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
+	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=OFF -DVELMORA_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) -L core
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The plain Release build that a distribution makes (its default flags, no
+# -Werror), compiled only: the programs it ships.
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=OFF
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target velmora velmora-pack
+
+# clang-format and clang-tidy over every C and C++ file of ours (scripts/lint.sh).
+lint: deps $(BUILD)/build.ninja
+	bash scripts/lint.sh $(BUILD) $(JOBS)
 
 # The core, its tests and the fuzz replays built for Windows with mingw-w64 and
 # run under Wine (scripts/wine-test.sh). The first configure builds PCRE2 and
@@ -63,10 +90,10 @@ bench: build
 	@ls $(BUILD)/bin/bench_* 2>/dev/null | while read b; do echo "== $$b"; $$b; done
 
 format:
-	find core tools tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	find $(SOURCE_DIRS) -path fuzz/corpus -prune -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) -print | \
+	  xargs clang-format-$$(bash scripts/clang-version.sh) -i
 
-tidy: $(BUILD)/build.ninja
-	find core tools -name '*.cpp' | xargs clang-tidy -p $(BUILD) --quiet
+tidy: lint
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

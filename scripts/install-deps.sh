@@ -62,6 +62,8 @@ if ! CLANG_VERSION=$(bash "$(dirname "$0")/clang-version.sh" 2>/dev/null); then
   CLANG_VERSION=$(bash "$(dirname "$0")/clang-version.sh") || exit 1
 fi
 PACKAGES+=("clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev")
+# make lint: the formatter and clang-tidy of the same clang.
+PACKAGES+=("clang-format-$CLANG_VERSION" "clang-tidy-$CLANG_VERSION")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -9,6 +9,9 @@
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) {
+    return RUN_ALL_TESTS(); // the names only, as ctest lists them: no display needed
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "platform tests: no display (run them through tests/run-headless.sh)\n");
     return 1;
