@@ -25,7 +25,9 @@
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
+#include "ExeResources.h"
 #include "gtk/CallbackGuard.h"
+#include "util/Ascii.h"
 #include "util/StrUtils.h"
 #include "util/SysExceptions.h"
 
@@ -34,13 +36,6 @@ namespace velmora::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string WithTrailingSlash(std::string path) {
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  return path;
-}
 
 // Reads until buffer is full or the file ends; the count read, or -1.
 ssize_t ReadFull(int fd, std::span<std::byte> buffer) noexcept {
@@ -362,10 +357,8 @@ bool TSysUtils::ShellExplore(const std::string &path) {
 }
 
 void TSysUtils::RestartApplication() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    ShellOpen(self.string());
+  if (const std::string self = sys::ExecutablePath(); !self.empty()) {
+    ShellOpen(self);
   }
   if (GApplication *application = g_application_get_default(); application != nullptr) {
     g_application_quit(application);
