@@ -1,5 +1,6 @@
 #include "webkit/BrowserForm.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -46,6 +47,7 @@ TBrowserForm::TBrowserForm(TOpenerKey opener) {
 }
 
 TBrowserForm::~TBrowserForm() {
+  FAlive.reset();
   StopPlacementTimer();
   if (FWindow != nullptr) {
     g_signal_handlers_disconnect_by_data(FWindow, this);
@@ -215,7 +217,7 @@ void TBrowserForm::TracePopup(std::string_view what, std::string_view detail) co
 }
 
 void TBrowserForm::Close() {
-  if (FWindow == nullptr) {
+  if (FWindow == nullptr || FReleasePending) {
     return;
   }
   TCloseAction action = TCloseAction::caHide;
@@ -231,8 +233,51 @@ void TBrowserForm::Close() {
     FShowWhenReady = false;
     gtk_widget_hide(FWindow);
     TracePopup("closed");
+    ReleaseLater();
     return;
   }
+}
+
+// A closed pop-up kept as it was would keep its page, which holds on to
+// megabytes, threads and descriptors of the web process for the rest of the
+// run. The control may still be inside the event that closed the window
+// (window.close() raises it from the view's close signal), so the form goes
+// from the main loop, never from inside its own event.
+void TBrowserForm::ReleaseLater() {
+  if (FPopupId == 0) {
+    return; // not one of ApplicationForms
+  }
+  FReleasePending = true;
+  struct TRelease {
+    TBrowserForm *Form;
+    std::weak_ptr<bool> Alive;
+  };
+  auto release = std::make_unique<TRelease>(TRelease{this, FAlive});
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        const auto *self = static_cast<const TRelease *>(data);
+        if (self->Alive.expired()) {
+          return G_SOURCE_REMOVE; // freed meanwhile with all forms
+        }
+        auto &forms = Forms();
+        const auto found = std::find_if(forms.begin(), forms.end(),
+                                        [self](const std::unique_ptr<TBrowserForm> &form) { return form.get() == self->Form; });
+        if (found != forms.end()) {
+          // Out of the list first: what its destruction raises sees the
+          // list without it.
+          std::unique_ptr<TBrowserForm> form = std::move(*found);
+          forms.erase(found);
+          try {
+            form->TracePopup("released");
+            form.reset();
+          } catch (...) {
+            protocol::ShowEscapedException();
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      release.release(), [](gpointer data) { std::unique_ptr<TRelease>(static_cast<TRelease *>(data)); });
 }
 
 bool TBrowserForm::Visible() const noexcept {

@@ -62,7 +62,11 @@ public:
   // engine says it is ready to be shown (its features applied).
   void Show();
   // Closes the form as its close box does: FormClose, then the close action
-  // (a free-standing window is hidden and kept).
+  // (a free-standing window is hidden). A window made for a page is then
+  // released as a whole, once the event that closed it has returned: its
+  // window, control and page go (the web process frees the page, the name
+  // the page gave it is free again) and it leaves ApplicationForms. The
+  // form must not be used after closing it.
   void Close();
   [[nodiscard]] bool Visible() const noexcept;
   [[nodiscard]] TFormBorderStyle BorderStyle() const noexcept { return FBorderStyle; }
@@ -94,11 +98,14 @@ public:
                         bridge::TVariant *VarResult, HRESULT &Rezult);
   void OpenNewWindow(TWebBrowser *&ppDisp);
 
-  // The free-standing windows made for pages. The program owns them until it
-  // ends (a closed one is hidden, not destroyed); FreeApplicationForms
-  // destroys them all.
+  // The free-standing windows made for pages, in the order they opened. The
+  // program owns them until they are closed (see Close) or it ends;
+  // FreeApplicationForms destroys them all.
   [[nodiscard]] static const std::vector<std::unique_ptr<TBrowserForm>> &ApplicationForms() noexcept;
   static void FreeApplicationForms() noexcept;
+  // The number of a window made for a page: 1 for the first the program
+  // opened, and so on; 0 for other forms.
+  [[nodiscard]] int PopupId() const noexcept { return FPopupId; }
 
 private:
   // The designed part of the form: its window (when free-standing) and its
@@ -117,6 +124,8 @@ private:
   void WindowPlaced();
   [[nodiscard]] bool Framed() const;
   void StopPlacementTimer() noexcept;
+  // Destroys a closed window made for a page from the main loop.
+  void ReleaseLater();
   // How long a mapped window must be quiet before it counts as placed: with
   // its frame known, and without (placed by nobody).
   static constexpr guint PlacementSettleMs = 150;
@@ -132,6 +141,9 @@ private:
   bool FHasBeenClosed = false;
   bool FClosedByScript = false;
   bool FShowWhenReady = false;
+  bool FReleasePending = false;
+  // Set while the form exists, for work queued in the main loop.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
   std::optional<int> FLeft, FTop;     // screen position of the outer edge
   std::optional<int> FWidth, FHeight; // outer size

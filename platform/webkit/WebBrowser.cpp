@@ -143,6 +143,68 @@ void EnsureHostScheme(WebKitWebContext *context) {
 
 WebKitWebContext *ControlsContext = nullptr;
 
+// The keys of session history and reload, watched in every frame from the
+// host's script world. A key acts once the page's own handlers have had it
+// (after the event's dispatch): a page that prevents it keeps it. Backspace
+// edits text in form fields and editable content and navigates nowhere
+// there. Only the user's own key presses count, not events a script made.
+constexpr const char *NavigationKeyHandlerName = "velmoraNavigationKey";
+constexpr const char *NavigationKeyScript = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.velmoraNavigationKey;
+  if (!handler) {
+    return;
+  }
+  var post = handler.postMessage.bind(handler);
+  var textless = { button: 1, checkbox: 1, color: 1, file: 1, hidden: 1, image: 1, radio: 1, range: 1, reset: 1,
+                   submit: 1 };
+  function editable(event) {
+    var path = event.composedPath();
+    var node = path.length ? path[0] : event.target;
+    if (!node || node.nodeType !== 1) {
+      return document.designMode === 'on';
+    }
+    var tag = node.localName;
+    if (tag === 'textarea' || node.isContentEditable || document.designMode === 'on') {
+      return true;
+    }
+    return tag === 'input' && !textless[String(node.type).toLowerCase()];
+  }
+  function command(event) {
+    var alt = event.altKey, ctrl = event.ctrlKey, shift = event.shiftKey;
+    if (event.metaKey) {
+      return null;
+    }
+    switch (event.key) {
+    case 'Backspace':
+      return alt || ctrl || editable(event) ? null : (shift ? 'forward' : 'back');
+    case 'ArrowLeft':
+      return alt && !ctrl && !shift ? 'back' : null;
+    case 'ArrowRight':
+      return alt && !ctrl && !shift ? 'forward' : null;
+    case 'BrowserBack':
+      return 'back';
+    case 'BrowserForward':
+      return 'forward';
+    case 'F5':
+    case 'BrowserRefresh':
+      return alt || shift ? null : (ctrl ? 'reload-all' : 'reload');
+    }
+    return null;
+  }
+  window.addEventListener('keydown', function (event) {
+    var what = event.isTrusted ? command(event) : null;
+    if (what) {
+      setTimeout(function () {
+        if (!event.defaultPrevented) {
+          post(what);
+        }
+      }, 0);
+    }
+  }, true);
+})();
+)JS";
+
 struct TKeyCode {
   guint Keyval;
   std::uint16_t Key;
@@ -220,6 +282,8 @@ TWebBrowser::TWebBrowser(WebKitWebView *relatedView) : FOpenedByScript(relatedVi
   // with a text of its choosing.
   webkit_user_content_manager_register_script_message_handler_in_world(FUserContent.get(), ScriptErrorHandlerName,
                                                                        HostScriptWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(FUserContent.get(), NavigationKeyHandlerName,
+                                                                       HostScriptWorld);
 
   // Each view has settings and user content of its own, also one made for a
   // new window: stopping the scripts of one page leaves its opener alone.
@@ -276,10 +340,13 @@ void TWebBrowser::ConnectSignals() {
   g_signal_connect(view, "context-menu", G_CALLBACK(&TWebBrowser::ContextMenuCallback), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&TWebBrowser::ScriptDialogCallback), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(&TWebBrowser::KeyPressCallback), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&TWebBrowser::ButtonPressCallback), this);
   g_signal_connect(webkit_web_view_get_window_properties(view), "notify::geometry",
                    G_CALLBACK(&TWebBrowser::GeometryNotifyCallback), this);
   std::string signal = std::string("script-message-received::") + ScriptErrorHandlerName;
   g_signal_connect(FUserContent.get(), signal.c_str(), G_CALLBACK(&TWebBrowser::ScriptErrorMessageCallback), this);
+  signal = std::string("script-message-received::") + NavigationKeyHandlerName;
+  g_signal_connect(FUserContent.get(), signal.c_str(), G_CALLBACK(&TWebBrowser::NavigationKeyMessageCallback), this);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,6 +355,26 @@ void TWebBrowser::ConnectSignals() {
 void TWebBrowser::Navigate(const std::string &URL) {
   FHostNavigation = URL;
   webkit_web_view_load_uri(FView.get(), URL.c_str());
+}
+
+void TWebBrowser::GoBack() {
+  if (webkit_web_view_can_go_back(FView.get()) != FALSE) {
+    webkit_web_view_go_back(FView.get());
+  }
+}
+
+void TWebBrowser::GoForward() {
+  if (webkit_web_view_can_go_forward(FView.get()) != FALSE) {
+    webkit_web_view_go_forward(FView.get());
+  }
+}
+
+void TWebBrowser::Refresh(bool bypassCache) {
+  if (bypassCache) {
+    webkit_web_view_reload_bypass_cache(FView.get());
+  } else {
+    webkit_web_view_reload(FView.get());
+  }
 }
 
 void TWebBrowser::ShowFindDialog() {
@@ -380,6 +467,12 @@ void TWebBrowser::UpdateUserContent() {
   const bool report =
       FScriptErrorAction == TScriptErrorAction::eaCancel ||
       (FScriptErrorAction == TScriptErrorAction::eaAskUser && !DisableErrors.ScriptErrorsSuppressed() && !FSilent);
+  WebKitUserScript *keys =
+      webkit_user_script_new_for_world(NavigationKeyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, HostScriptWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, keys);
+  webkit_user_script_unref(keys);
+
   WebKitUserScript *errors =
       webkit_user_script_new_for_world(ScriptErrorScriptSource(report).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, HostScriptWorld, nullptr, nullptr);
@@ -775,6 +868,46 @@ gboolean TWebBrowser::KeyPressCallback(GtkWidget *, GdkEventKey *event, gpointer
     }
   });
   return swallow;
+}
+
+// A history or reload key that the page left alone (NavigationKeyScript).
+void TWebBrowser::NavigationKeyMessageCallback(WebKitUserContentManager *, WebKitJavascriptResult *result,
+                                               gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  Firewall([self, result] {
+    gchar *chars = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const std::string what = chars != nullptr ? chars : "";
+    g_free(chars);
+    if (what == "back") {
+      self->GoBack();
+    } else if (what == "forward") {
+      self->GoForward();
+    } else if (what == "reload" || what == "reload-all") {
+      self->Refresh(what == "reload-all");
+    }
+  });
+}
+
+// The mouse's back and forward buttons (8 and 9 under X11) go through
+// history; the page does not see them.
+gboolean TWebBrowser::ButtonPressCallback(GtkWidget *, GdkEventButton *event, gpointer data) {
+  auto *self = static_cast<TWebBrowser *>(data);
+  constexpr guint BackButton = 8;
+  constexpr guint ForwardButton = 9;
+  if (event->button != BackButton && event->button != ForwardButton) {
+    return FALSE;
+  }
+  if (event->type != GDK_BUTTON_PRESS) {
+    return TRUE; // the second and third press of a quick series
+  }
+  Firewall([self, event] {
+    if (event->button == BackButton) {
+      self->GoBack();
+    } else {
+      self->GoForward();
+    }
+  });
+  return TRUE;
 }
 
 // Script errors reported by the page's error watcher (see ExternalScript.h).

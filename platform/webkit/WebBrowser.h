@@ -26,6 +26,15 @@
 //   DisableCtrlShortcuts   Ctrl plus a listed letter is swallowed on key press
 //   Silent                 script dialogs and error prompts are answered
 //                          without being shown
+//   GoBack, GoForward,     the view's session history and reload. The user
+//   Refresh                reaches them as in the platform's browser control:
+//                          Alt+Left and Backspace go back, Alt+Right and
+//                          Shift+Backspace forward, F5 reloads (Ctrl+F5
+//                          without the cache), also the keyboard's own
+//                          browser keys, and mouse buttons 8 and 9. Keys go
+//                          to the page first: one it prevents, and Backspace
+//                          in a form field or editable content, does nothing
+//                          more. History still passes the trust boundary.
 //
 // Events:
 //   OnBeforeNavigate2      decide-policy for navigations (every frame) and
@@ -212,6 +221,11 @@ public:
 
   // Members.
   void Navigate(const std::string &URL);
+  // Session history; each does nothing when there is nowhere to go.
+  void GoBack();
+  void GoForward();
+  // Loads the page again; bypassCache: revalidates every resource.
+  void Refresh(bool bypassCache = false);
   void ShowFindDialog() override;
   void PrintPreview() override;
   [[nodiscard]] TWebBrowser *Application() noexcept { return this; }
@@ -327,6 +341,8 @@ private:
   static gboolean KeyPressCallback(GtkWidget *, GdkEventKey *, gpointer);
   static void GeometryNotifyCallback(GObject *, GParamSpec *, gpointer);
   static void ScriptErrorMessageCallback(WebKitUserContentManager *, WebKitJavascriptResult *, gpointer);
+  static void NavigationKeyMessageCallback(WebKitUserContentManager *, WebKitJavascriptResult *, gpointer);
+  static gboolean ButtonPressCallback(GtkWidget *, GdkEventButton *, gpointer);
 
   TGObjectPtr<WebKitWebView> FView;
   TGObjectPtr<WebKitSettings> FSettings;

@@ -79,17 +79,40 @@ protected:
   WebKitWebView *View() { return Main.Browser->WebBrowser->View(); }
   std::string Run(const std::string &script) { return Eval(View(), script); }
 
-  // The free-standing form that a page opened last, once it is visible.
+  // The count-th free-standing form that pages opened during the test, once
+  // it is visible; nullptr when it never showed or is gone again.
   TBrowserForm *WaitForNewWindow(std::size_t count) {
-    const auto &forms = TBrowserForm::ApplicationForms();
-    if (!SpinUntil([&] { return forms.size() >= count && forms[count - 1]->Visible(); })) {
-      return nullptr;
+    TBrowserForm *found = nullptr;
+    SpinUntil([&] {
+      for (const auto &form : TBrowserForm::ApplicationForms()) {
+        if (std::find(SeenPopups.begin(), SeenPopups.end(), form->PopupId()) == SeenPopups.end()) {
+          SeenPopups.push_back(form->PopupId());
+        }
+      }
+      found = count <= SeenPopups.size() ? PopupById(SeenPopups[count - 1]) : nullptr;
+      return found != nullptr && found->Visible();
+    });
+    return found != nullptr && found->Visible() ? found : nullptr;
+  }
+  static TBrowserForm *PopupById(int id) {
+    for (const auto &form : TBrowserForm::ApplicationForms()) {
+      if (form->PopupId() == id) {
+        return form.get();
+      }
     }
-    return forms[count - 1].get();
+    return nullptr;
+  }
+  // Closes a pop-up by its page's script and waits until it has been
+  // released.
+  static bool CloseByScript(TBrowserForm *popup) {
+    const int id = popup->PopupId();
+    Eval(popup->WebBrowser->View(), "window.close(); 1");
+    return SpinUntil([id] { return PopupById(id) == nullptr; });
   }
 
   static std::unique_ptr<TVelPages> Pages;
   TTestMainForm Main{Caption};
+  std::vector<int> SeenPopups;
 };
 
 std::unique_ptr<TVelPages> BrowserForm::Pages;
@@ -399,10 +422,7 @@ TEST_F(BrowserForm, ScriptsMoveAndSizePopupsUnderAWindowManager) {
     Run("window.open('vel://site/popup.html', '', '" + features + "'); 1");
     return WaitForNewWindow(++count);
   };
-  const auto close = [&](TBrowserForm *popup) {
-    Eval(popup->WebBrowser->View(), "window.close(); 1");
-    EXPECT_TRUE(SpinUntil([&] { return !popup->Visible(); }));
-  };
+  const auto close = [&](TBrowserForm *popup) { EXPECT_TRUE(CloseByScript(popup)); };
   for (const TGeometryRow &row : GeometryRows()) {
     SCOPED_TRACE(row.Name);
     // Where the window manager puts a window of this size that names no
@@ -482,34 +502,54 @@ TEST_F(BrowserForm, NewWindowsWithoutFeaturesGetTheDesignedSize) {
   }
 }
 
-TEST_F(BrowserForm, PopupClosesOnlyItselfAndOnlyOnce) {
+// A pop-up closed by its page's script or by the user goes as a whole: its
+// view (and with it the page in the web process) is released, its form leaves
+// the list, the main page goes on, the opener sees the window closed, and the
+// window's name opens a fresh window.
+TEST_F(BrowserForm, ClosedPopupsAreReleasedAndTheirNamesFree) {
   Open();
-  Run("window.popup = window.open('vel://site/popup.html', 'named', 'width=320,height=240'); 1");
-  TBrowserForm *popup = WaitForNewWindow(1);
-  ASSERT_NE(popup, nullptr);
-  WebKitWebView *popupView = popup->WebBrowser->View();
-  Eval(popupView, "window.close(); 1");
-  EXPECT_TRUE(SpinUntil([&] { return !popup->Visible(); }));
-  EXPECT_TRUE(SpinUntil([&] { return Run("window.popup.closed") == "true"; }));
-  EXPECT_TRUE(popup->HasBeenClosed());
-  EXPECT_TRUE(popup->ClosedByScript());
-  EXPECT_EQ(popup->JavaScript(), nullptr);
-  ASSERT_NE(popup->WebBrowser, nullptr); // kept until the window is destroyed
-  // A second request changes nothing. The page's host functions went with
-  // the window's bridge: its lookups now fail.
-  Eval(popupView, "window.close(); 1");
-  EXPECT_EQ(Eval(popupView, TypeAndValue("window.external.SayHello('again')")), "throws:TypeError");
-  SpinFor(100ms);
-  EXPECT_FALSE(popup->Visible());
-  EXPECT_EQ(Main.Closes, 0);
-  EXPECT_FALSE(Main.DesignTimeForceClose);
-  EXPECT_EQ(Run("window.external.SayHello('main')"), "Hello main!");
-  // For its opener the window is closed, and its name is free again: the
-  // next page for that name gets a new, visible window.
-  EXPECT_EQ(Run("window.first = window.open('', 'named'); 1"), "1");
-  TBrowserForm *second = WaitForNewWindow(2);
-  ASSERT_NE(second, nullptr);
-  EXPECT_NE(second, popup);
+  const struct {
+    const char *Name;
+    bool ByScript;
+  } rows[] = {
+      {"closed by its script, twice", true},
+      {"closed with the close box", false},
+  };
+  std::size_t count = 0;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.Name);
+    Run("window.popup = window.open('vel://site/popup.html', 'named', 'width=320,height=240'); 1");
+    TBrowserForm *popup = WaitForNewWindow(++count);
+    ASSERT_NE(popup, nullptr);
+    const int id = popup->PopupId();
+    WebKitWebView *popupView = popup->WebBrowser->View();
+    gpointer viewAlive = popupView;
+    g_object_add_weak_pointer(G_OBJECT(popupView), &viewAlive);
+    if (row.ByScript) {
+      Eval(popupView, "window.close(); window.close(); 1");
+    } else {
+      gtk_window_close(popup->Window());
+    }
+    EXPECT_TRUE(SpinUntil([&] { return PopupById(id) == nullptr; }));
+    EXPECT_TRUE(SpinUntil([&] { return viewAlive == nullptr; })) << "the view of the closed pop-up is still there";
+    if (viewAlive != nullptr) {
+      g_object_remove_weak_pointer(G_OBJECT(viewAlive), &viewAlive);
+    }
+    EXPECT_TRUE(SpinUntil([&] { return Run("window.popup.closed") == "true"; }));
+    EXPECT_EQ(Main.Closes, 0);
+    EXPECT_FALSE(Main.DesignTimeForceClose);
+    EXPECT_EQ(Run("window.external.SayHello('main')"), "Hello main!");
+    // The name is free again: the next page for it gets a new, visible
+    // window rather than the closed one.
+    EXPECT_EQ(Run("window.again = window.open('vel://site/popup.html', 'named'); 1"), "1");
+    TBrowserForm *second = WaitForNewWindow(++count);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->PopupId(), id);
+    EXPECT_TRUE(SpinUntil([&] { return Eval(second->WebBrowser->View(), "document.body.textContent") == "popup page"; }));
+    EXPECT_EQ(Run("window.again.closed"), "false");
+    EXPECT_TRUE(CloseByScript(second));
+    EXPECT_TRUE(TBrowserForm::ApplicationForms().empty());
+  }
 }
 
 TEST_F(BrowserForm, MainPageCloseClosesTheMainWindow) {
@@ -916,6 +956,115 @@ TEST_F(BrowserForm, KeysGoThroughTheKeyDownEventAndCtrlYIsSwallowed) {
   // swallowed has arrived.
   ASSERT_TRUE(SpinUntil([&] { return Run("keys.indexOf('z') >= 0") == "true"; }, 5s)) << Run("keys.join()");
   EXPECT_EQ(Run("keys.join()"), "Escape,C-Y,C-n,z");
+}
+
+// A press of a mouse button as the X server would deliver it to the view.
+void PressButton(GtkWidget *widget, guint button) {
+  GdkEvent *event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = 20;
+  event->button.y = 20;
+  event->button.button = button;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+// History and reload keys and the mouse's back and forward buttons, one row
+// after the other in one view that has shown h1, h2 and h3: each row starts
+// where the one before left the view.
+TEST_F(BrowserForm, HistoryKeysAndButtons) {
+  const std::string page = R"(<html><body><input id="field" value="abc"><input id="box" type="checkbox">
+<div id="editable" contenteditable="true">xyz</div>
+<script>window.loaded = (window.loaded || 0) + 1;
+document.addEventListener('keydown', function (e) { if (window.prevent) { e.preventDefault(); } });</script>
+</body></html>)";
+  for (const char *name : {"site/h1.html", "site/h2.html", "site/h3.html"}) {
+    Pages->Pages[name] = page;
+  }
+  TWebBrowser &browser = Open("h1.html");
+  ASSERT_TRUE(LoadAndWait(browser, "vel://site/h2.html"));
+  ASSERT_TRUE(LoadAndWait(browser, "vel://site/h3.html"));
+  const auto none = static_cast<GdkModifierType>(0);
+  const struct {
+    const char *Name;
+    guint Keyval; // 0: a mouse button
+    guint Button; // with Keyval 0
+    GdkModifierType State;
+    const char *Setup;  // script run first: the page's focus and its handler
+    const char *Page;   // where the view is afterwards
+    bool Reloaded;      // the page was loaded again
+    const char *Edited; // the element whose text lost its last character
+  } rows[] = {
+      {"Alt+Left goes back", GDK_KEY_Left, 0, GDK_MOD1_MASK, "", "h2", false, nullptr},
+      {"Alt+Right goes forward", GDK_KEY_Right, 0, GDK_MOD1_MASK, "", "h3", false, nullptr},
+      {"Backspace goes back", GDK_KEY_BackSpace, 0, none, "", "h2", false, nullptr},
+      {"Shift+Backspace goes forward", GDK_KEY_BackSpace, 0, GDK_SHIFT_MASK, "", "h3", false, nullptr},
+      {"mouse button 8 goes back", 0, 8, none, "", "h2", false, nullptr},
+      {"mouse button 9 goes forward", 0, 9, none, "", "h3", false, nullptr},
+      {"Backspace on a checkbox goes back", GDK_KEY_BackSpace, 0, none, "document.getElementById('box').focus()",
+       "h2", false, nullptr},
+      {"the keyboard's back key goes back", GDK_KEY_Back, 0, none, "", "h1", false, nullptr},
+      {"the keyboard's forward key goes forward", GDK_KEY_Forward, 0, none, "", "h2", false, nullptr},
+      {"Backspace in a text field edits it", GDK_KEY_BackSpace, 0, none,
+       "var f = document.getElementById('field'); f.focus(); f.setSelectionRange(f.value.length, f.value.length)",
+       "h2", false, "field"},
+      {"Backspace in editable content edits it", GDK_KEY_BackSpace, 0, none,
+       "var e = document.getElementById('editable'); e.focus();"
+       "getSelection().collapse(e.firstChild, e.firstChild.length)",
+       "h2", false, "editable"},
+      {"Alt+Left that the page prevents stays", GDK_KEY_Left, 0, GDK_MOD1_MASK, "window.prevent = true", "h2", false,
+       nullptr},
+      {"Alt+Left from a text field goes back", GDK_KEY_Left, 0, GDK_MOD1_MASK,
+       "document.getElementById('field').focus()", "h1", false, nullptr},
+      {"Ctrl+Left is the page's", GDK_KEY_Left, 0, GDK_CONTROL_MASK, "", "h1", false, nullptr},
+      {"F5 reloads", GDK_KEY_F5, 0, none, "", "h1", true, nullptr},
+      {"Ctrl+F5 reloads", GDK_KEY_F5, 0, GDK_CONTROL_MASK, "", "h1", true, nullptr},
+      {"F5 that the page prevents stays", GDK_KEY_F5, 0, none, "window.prevent = true", "h1", false, nullptr},
+  };
+  gtk_widget_grab_focus(browser.Widget());
+  const auto text = [&](const char *id) {
+    return Run("(function (e) { return e.value !== undefined ? e.value : e.textContent; })(document.getElementById('" +
+               std::string(id) + "'))");
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string before = webkit_web_view_get_uri(View());
+    Run(std::string("window.marker = 1; ") + row.Setup + "; 1");
+    const std::string edited = row.Edited != nullptr ? text(row.Edited) : "";
+    if (row.Keyval != 0) {
+      PressKey(browser.Widget(), row.Keyval, row.State);
+    } else {
+      PressButton(browser.Widget(), row.Button);
+    }
+    const std::string expected = std::string("vel://site/") + row.Page + ".html";
+    const auto settled = [&] {
+      return webkit_web_view_get_uri(View()) == expected && webkit_web_view_is_loading(View()) == FALSE &&
+             Run("typeof window.loaded") == "number";
+    };
+    // A page shown again from history may come back as it was left (the
+    // engine's page cache), marker and all; one loaded again never does.
+    if (expected != before) {
+      EXPECT_TRUE(SpinUntil(settled)) << webkit_web_view_get_uri(View());
+      continue;
+    }
+    if (row.Reloaded) {
+      EXPECT_TRUE(SpinUntil([&] { return settled() && Run("window.marker") == "undefined"; }))
+          << webkit_web_view_get_uri(View());
+      continue;
+    }
+    if (row.Edited != nullptr) {
+      EXPECT_TRUE(SpinUntil([&] { return text(row.Edited) == edited.substr(0, edited.size() - 1); }, 5s))
+          << text(row.Edited);
+    }
+    // Nothing else happens: watched for a while.
+    SpinFor(300ms);
+    EXPECT_TRUE(settled()) << webkit_web_view_get_uri(View());
+    EXPECT_EQ(Run("window.marker"), "1");
+    Run("window.prevent = false; if (document.activeElement) { document.activeElement.blur(); } 1");
+  }
 }
 
 TEST(BrowserFormKeys, VirtualKeyCodes) {
