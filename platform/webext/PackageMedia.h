@@ -64,7 +64,11 @@ private:
 // that some reader has decrypted past.
 class TCheckpoints {
 public:
-  static constexpr std::uint64_t CheckpointSpacing = std::uint64_t{1} << 20;
+  // Demuxers jump back and forth in small steps (an index at the end, then
+  // the clusters from the start; typefinding at several offsets): at this
+  // spacing a jump back costs well under a millisecond of decryption, and the
+  // checkpoints of a 100 MB entry take about 100 KB.
+  static constexpr std::uint64_t CheckpointSpacing = std::uint64_t{64} << 10;
 
   // The furthest checkpoint at or before position: its offset and keys.
   std::uint64_t Nearest(std::uint64_t position, archive::TAbZipDecryptEngine &engine) const;
