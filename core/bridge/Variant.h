@@ -42,7 +42,9 @@ public:
 
   [[nodiscard]] TVarType VType() const noexcept;
   [[nodiscard]] bool IsEmpty() const noexcept { return VType() == TVarType::varEmpty; }
-  void Clear() noexcept { FValue = std::monostate{}; }
+  // Holding std::monostate cannot throw; clang-tidy follows the general
+  // assignment path of std::variant, whose other alternatives could.
+  void Clear() noexcept { FValue = std::monostate{}; } // NOLINT(bugprone-exception-escape)
 
   // The value as the kind it holds; the kind must match.
   [[nodiscard]] const std::string &StringValue() const { return std::get<std::string>(FValue); }
