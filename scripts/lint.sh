@@ -29,8 +29,13 @@ status=0
 mapfile -t sources < <(find "${folders[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) \
   -not -path 'fuzz/corpus/*' | sort)
 echo "lint: $format over ${#sources[@]} files"
-if ! printf '%s\0' "${sources[@]}" | xargs -0 "$format" --dry-run --Werror; then
-  echo "lint: files differ from .clang-format (make format rewrites them)" >&2
+# The names of the files that differ, not each difference: make format
+# rewrites them, and "$format --dry-run FILE" shows where.
+unformatted=$(printf '%s\0' "${sources[@]}" | xargs -0 "$format" --dry-run --Werror 2>&1 |
+  sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)
+if [ -n "$unformatted" ]; then
+  echo "lint: $(echo "$unformatted" | wc -l) files differ from .clang-format (make format rewrites them):" >&2
+  echo "$unformatted" | sed 's/^/  /' >&2
   status=1
 fi
 
@@ -56,7 +61,7 @@ echo "lint: $tidy over ${#compiled[@]} files, $jobs at a time"
 # Each file's findings are printed together; the summary lines of clang-tidy
 # ("N warnings generated", which count the system headers' own) are not.
 if ! printf '%s\0' "${compiled[@]}" | sort -z |
-  xargs -0 -n 1 -P "$jobs" sh -c 'out=$("$0" -p "$1" --quiet "$2" 2>&1); rc=$?
+  xargs -0 -r -n 1 -P "$jobs" sh -c 'out=$("$0" -p "$1" --quiet "$2" 2>&1); rc=$?
     if [ $rc -ne 0 ]; then printf "%s\n" "$out" | grep -v "warnings\? generated\.$"; fi; exit $((rc != 0))' \
     "$tidy" "$build"; then
   echo "lint: clang-tidy found the problems above" >&2
