@@ -14,7 +14,10 @@ SOURCE_DIRS   := core platform app tools tests bench fuzz
 # The sanitizers' settings for the runs of make test-asan. Leaks are looked
 # for at every exit; tests/sanitizers/lsan.supp names the toolkit's own,
 # which it keeps on purpose until the process ends.
-SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0 \
+# GLib hands out memory with malloc (not its slice caches, which hide a
+# use after free from ASan) and clears what it frees.
+SANITIZER_ENV := G_SLICE=always-malloc G_DEBUG=gc-friendly \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

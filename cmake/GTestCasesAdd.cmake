@@ -1,6 +1,7 @@
 # Run by ctest as it starts (see GTestCases.cmake): lists the cases of one
-# test executable and adds them as tests. The list is written to _cases_file
-# and made again only when the executable is newer.
+# test executable and adds them as tests. The list is kept in a file named by
+# the settings and this script's version, and made again only when the
+# executable is newer.
 #
 # gtest lists a suite as "Suite." (a parameterised one "Rows/Suite.") and its
 # cases below it indented by two spaces; a parameter row ends in
@@ -11,6 +12,11 @@ if(NOT EXISTS "${_executable}")
   add_test("${_prefix}not_built" "${_executable}")
   return()
 endif()
+
+file(TIMESTAMP "${CMAKE_CURRENT_LIST_FILE}" _script_time)
+string(MD5 _settings "${_script_time}|${_prefix}|${_wrapper}|${_group}|${_timeout}|${_group_timeout}|${_properties}")
+string(SUBSTRING "${_settings}" 0 12 _settings)
+string(REGEX REPLACE "\\.cmake$" "-${_settings}.cmake" _cases_file "${_cases_file}")
 
 if(NOT EXISTS "${_cases_file}" OR "${_executable}" IS_NEWER_THAN "${_cases_file}")
   execute_process(
