@@ -98,5 +98,15 @@ format:
 
 tidy: lint
 
+# A Debian package of Velmora itself (CPack): the runtime and velmora-pack,
+# stripped, with the documentation and the demo site, from a Release build in
+# $(PACKAGE_BUILD); the .deb is written there.
+PACKAGE_BUILD ?= build-package
+.PHONY: package
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target velmora velmora-pack
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

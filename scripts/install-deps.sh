@@ -34,6 +34,8 @@ PACKAGES=(
   # the Windows build: mingw-w64 (posix threads), its zlib, Wine to run the
   # tests; dpkg-dev fetches PCRE2's source package (scripts/windows-deps.sh)
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
+  # the checker of the Debian packages that velmora-pack deb writes
+  lintian
 )
 
 # The German locale (decimal comma) for the tests of locale-aware formatting.

@@ -449,6 +449,9 @@ int RunBuild(std::vector<std::string> &args) {
   for (std::string set; TakeOption(args, "--set", set);) {
     sets.push_back(set);
   }
+  if (TakeFlag(args, "--devtools")) {
+    sets.emplace_back("DevTools=1");
+  }
   TCollectRules rules;
   for (std::string pattern; TakeOption(args, "--exclude", pattern);) {
     if (pattern.empty()) {
@@ -854,7 +857,7 @@ std::vector<TCommand> AppCommands() {
   return {
       {"build",
        "SITE_DIR -o APP [--config FILE] [--set KEY=VALUE]... [--root NAME] [--runtime PATH] [--mtime TIME] "
-       "[--exclude GLOB]... [--include-hidden] [--follow-links] [--allow-outside-links] [--strict]",
+       "[--exclude GLOB]... [--include-hidden] [--follow-links] [--allow-outside-links] [--strict] [--devtools]",
        "Packs the folder SITE_DIR into a site package and writes the app APP: a copy\n"
        "of the runtime that carries the package. Every configuration key is checked\n"
        "(style names, border and window styles, sizes, the start page) and so is\n"
@@ -886,7 +889,9 @@ std::vector<TCommand> AppCommands() {
        "                    are not followed, and a link that leads nowhere is an error\n"
        "  --allow-outside-links  packs what symbolic links lead to outside SITE_DIR;\n"
        "                    without it such a link is an error\n"
-       "  --strict          every warning is an error: exit 1 and no app written\n" +
+       "  --strict          every warning is an error: exit 1 and no app written\n"
+       "  --devtools        the app offers the web inspector (F12) and writes the\n"
+       "                    pages' console messages out (sets DevTools=1)\n" +
            std::string(PasswordHelp),
        RunBuild},
       {"config", "[--password PW] [--strict] APP",

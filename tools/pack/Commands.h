@@ -42,5 +42,6 @@ std::vector<TCommand> ArchiveCommands();
 std::vector<TCommand> AppCommands();
 std::vector<TCommand> GetCommands();
 std::vector<TCommand> DevCommands();
+std::vector<TCommand> DebCommands();
 
 } // namespace velmora::pack

@@ -77,6 +77,9 @@ std::vector<TCommand> AllCommands() {
   for (TCommand &c : DevCommands()) {
     commands.push_back(std::move(c));
   }
+  for (TCommand &c : DebCommands()) {
+    commands.push_back(std::move(c));
+  }
   return commands;
 }
 

@@ -141,7 +141,7 @@ int RunRun(std::vector<std::string> &args) {
       throw std::runtime_error(runtimePath + " is an app (it carries a site package); give --runtime the runtime");
     }
   } catch (const EElfError &e) {
-    throw std::runtime_error(runtimePath + ": " + e.what());
+    throw std::runtime_error("the runtime " + runtimePath + ": " + e.what());
   } catch (const std::runtime_error &) {
     throw;
   } catch (const std::exception &e) {

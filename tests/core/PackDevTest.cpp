@@ -1,0 +1,292 @@
+// velmora-pack new and the checks of velmora-pack run that come before any
+// window; the folder site that development mode serves, read as a package is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "site/ExeHtmlSite.h"
+#include "site/FolderSite.h"
+#include "support/TestZip.h"
+#include "util/Stream.h"
+
+using velmora::testing::ReadFileBytes;
+using velmora::testing::RunCommand;
+using velmora::testing::ShellQuote;
+using velmora::testing::TTempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFileBytes(const std::string &path, const std::string &content) {
+  fs::create_directories(fs::path(path).parent_path());
+  velmora::testing::WriteFileBytes(path, content);
+}
+
+std::string Pack(const std::string &args) {
+  return ShellQuote(VELMORA_PACK_EXE) + " " + args;
+}
+
+TEST(PackNew, WritesASiteThatBuildsIntoAnAppWhoseStartPageIsThere) {
+  const TTempDir dir;
+  const std::string project = dir / "project";
+  const auto made = RunCommand(Pack("new " + ShellQuote(project)));
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  EXPECT_NE(made.Out.find("velmora-pack run"), std::string::npos) << made.Out;
+  for (const char *file : {"site/index.html", "site/style.css", "site/app.js", "velmora.ini"}) {
+    EXPECT_TRUE(fs::is_regular_file(project + "/" + file)) << file;
+  }
+  const auto built = RunCommand(Pack("build " + ShellQuote(project + "/site") + " --config " +
+                                     ShellQuote(project + "/velmora.ini") + " -o " + ShellQuote(dir / "app") +
+                                     " --runtime " + ShellQuote(VELMORA_RUNTIME_EXE) + " --strict --devtools"));
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  const auto config = RunCommand(Pack("config " + ShellQuote(dir / "app")));
+  ASSERT_EQ(config.ExitCode, 0) << config.Err;
+  for (const char *line : {"AppTitle", "My app", "site/index.html", "DevTools"}) {
+    EXPECT_NE(config.Out.find(line), std::string::npos) << line << "\n" << config.Out;
+  }
+  const auto page = RunCommand(Pack("cat " + ShellQuote(dir / "app") + " site/index.html"));
+  EXPECT_EQ(page.ExitCode, 0) << page.Err;
+  EXPECT_NE(page.Out.find("<script src=\"app.js\">"), std::string::npos) << page.Out;
+}
+
+TEST(PackNew, RefusesAFolderThatIsNotEmptyAndAFile) {
+  const TTempDir dir;
+  WriteFileBytes(dir / "full/keep.txt", "mine");
+  WriteFileBytes(dir / "file", "a file");
+  fs::create_directories(dir / "empty");
+  struct TRow {
+    std::string Target;
+    int Exit;
+    std::string ErrHas;
+  };
+  const std::vector<TRow> rows{
+      {"full", 1, "not empty"},
+      {"file", 1, "not a folder"},
+      {"empty", 0, ""},
+  };
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(row.Target);
+    const auto r = RunCommand(Pack("new " + ShellQuote(dir / row.Target)));
+    EXPECT_EQ(r.ExitCode, row.Exit) << r.Err;
+    EXPECT_NE(r.Err.find(row.ErrHas), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "full/keep.txt"), "mine");
+  EXPECT_FALSE(fs::exists(dir / "full/site"));
+}
+
+TEST(PackRun, RefusesWhatItCannotShow) {
+  const TTempDir dir;
+  WriteFileBytes(dir / "site/index.html", "<p>x</p>");
+  WriteFileBytes(dir / "file", "x");
+  const auto built = RunCommand(Pack("build " + ShellQuote(dir / "site") + " -o " + ShellQuote(dir / "app") +
+                                     " --runtime " + ShellQuote(VELMORA_RUNTIME_EXE)));
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  struct TRow {
+    std::string Args;
+    int Exit;
+    std::string ErrHas;
+  };
+  const std::vector<TRow> rows{
+      {"run", 64, "missing argument"},
+      {"run {D}/nowhere", 1, "no such folder"},
+      {"run {D}/file", 1, "not a folder"},
+      {"run {D}/site --runtime {D}/app", 1, "is an app"},
+      {"run {D}/site --runtime {D}/file", 1, "runtime"},
+      {"run {D}/site --set NoEquals", 64, "KEY=VALUE"},
+      {"run {D}/site --root a/b", 1, "single folder name"},
+      {"run {D}/site --bogus", 64, "unknown option"},
+  };
+  for (const TRow &row : rows) {
+    std::string args = row.Args;
+    for (std::size_t at; (at = args.find("{D}")) != std::string::npos;) {
+      args.replace(at, 3, dir.Path());
+    }
+    SCOPED_TRACE(args);
+    const auto r = RunCommand(Pack(args));
+    EXPECT_EQ(r.ExitCode, row.Exit) << r.Err;
+    EXPECT_NE(r.Err.find(row.ErrHas), std::string::npos) << r.Err;
+  }
+}
+
+// ---- the folder site ----------------------------------------------------------
+
+std::string Extract(const velmora::TExeHtmlSite &site, const std::string &name) {
+  velmora::TMemoryStream stream;
+  site.ZipFile().ExtractToStream(name, &stream);
+  const auto bytes = stream.Memory();
+  return std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+TEST(FolderSite, AnswersAsThePackageBuiltFromTheFolderWould) {
+  const TTempDir dir;
+  WriteFileBytes(dir / "web/index.html", "index");
+  WriteFileBytes(dir / "web/Docs/Guide.html", "guide");
+  WriteFileBytes(dir / "web/.git/config", "hidden");
+  WriteFileBytes(dir / "web/.env", "secret");
+  WriteFileBytes(dir / "web/node_modules/x.js", "tool");
+  fs::create_directories(dir / "web/empty");
+  const velmora::TExeHtmlSite site(
+      std::make_shared<velmora::TFolderSite>(dir / "web", "site", "[Velmora]\r\nAppTitle=From folder\r\n"));
+  EXPECT_EQ(site.IniFile().ReadString("Velmora", "AppTitle", ""), "From folder");
+
+  struct TRow {
+    std::string Name;
+    bool Found;
+    std::string Content;
+  };
+  const std::vector<TRow> rows{
+      {"site/index.html", true, "index"},
+      {"SITE/INDEX.HTML", true, "index"}, // letter case aside, as in a package
+      {"site/docs/guide.html", true, "guide"},
+      {"vel-config", true, "[Velmora]\r\nAppTitle=From folder\r\n"},
+      {"site/.git/config", false, ""}, // left out of a build: not served
+      {"site/.env", false, ""},
+      {"site/node_modules/x.js", false, ""},
+      {"site/empty", false, ""}, // folders are no entries
+      {"site/missing.html", false, ""},
+      {"other/index.html", false, ""}, // only the root folder holds the site
+      {"index.html", false, ""},
+      {"site/../web/index.html", false, ""},
+      {"site//index.html", false, ""},
+      {"site/docs\\guide.html", false, ""},
+  };
+  std::vector<int> indexes;
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(row.Name);
+    const int index = site.ZipFile().FindFile(row.Name);
+    EXPECT_EQ(index >= 0, row.Found);
+    EXPECT_EQ(Extract(site, row.Name), row.Content);
+    if (index >= 0) {
+      indexes.push_back(index);
+    }
+  }
+  // One entry, one index: the configuration's differs from every page's.
+  EXPECT_EQ(site.ZipFile().FindFile("site/index.html"), site.ZipFile().FindFile("Site/Index.html"));
+  EXPECT_NE(site.ZipFile().FindFile("site/index.html"), site.ZipFile().FindFile("vel-config"));
+  EXPECT_NE(site.ZipFile().FindFile("site/index.html"), site.ZipFile().FindFile("site/docs/guide.html"));
+
+  // An edit is served at once.
+  WriteFileBytes(dir / "web/index.html", "edited");
+  EXPECT_EQ(Extract(site, "site/index.html"), "edited");
+}
+
+// ---- deb ------------------------------------------------------------------------
+
+#ifndef _WIN32
+TEST(PackDeb, APackageOfTheAppWithItsDesktopEntryIconAndComputedDependencies) {
+  if (RunCommand("command -v dpkg-shlibdeps >/dev/null").ExitCode != 0) {
+    GTEST_SKIP() << "dpkg-dev is not installed";
+  }
+  const TTempDir dir;
+  WriteFileBytes(dir / "web/index.html", "<p>x</p>");
+  WriteFileBytes(dir / "web/img/icon.svg",
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\"><rect width=\"48\" "
+                 "height=\"48\" fill=\"teal\"/></svg>");
+  const auto built =
+      RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(dir / "My App") + " --runtime " +
+                      ShellQuote(VELMORA_RUNTIME_EXE) + " --set 'AppTitle=My Fine App' --set AppIcon=img/icon.svg"));
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  const std::string deb = dir / "out.deb";
+  const auto made = RunCommand(Pack("deb " + ShellQuote(dir / "My App") + " --version 1.2 --maintainer " +
+                                    ShellQuote("Ann Author <ann@example.org>") + " -o " + ShellQuote(deb)));
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+
+  // The control fields; the dependencies are the packages of the libraries
+  // the executable needs, each once.
+  const auto info = RunCommand("dpkg-deb --info " + ShellQuote(deb));
+  ASSERT_EQ(info.ExitCode, 0) << info.Err;
+  for (const char *field : {" Package: my-app\n", " Version: 1.2\n", " Maintainer: Ann Author <ann@example.org>\n",
+                            " Description: desktop app: My Fine App\n", " Architecture: "}) {
+    EXPECT_NE(info.Out.find(field), std::string::npos) << field << "\n" << info.Out;
+  }
+  const auto needed = RunCommand("objdump -p " + ShellQuote(dir / "My App") +
+                                 " | awk '/NEEDED/ {print $2}' | while read l; do dpkg -S \"$(ldconfig -p | awk -v "
+                                 "l=$l '$1 == l {print $NF; exit}')\" 2>/dev/null | head -1 | cut -d: -f1; done | "
+                                 "sort -u");
+  ASSERT_EQ(needed.ExitCode, 0);
+  ASSERT_FALSE(needed.Out.empty());
+  const std::size_t dependsAt = info.Out.find(" Depends: ");
+  ASSERT_NE(dependsAt, std::string::npos) << info.Out;
+  const std::string depends = info.Out.substr(dependsAt, info.Out.find('\n', dependsAt) - dependsAt) + ",";
+  std::size_t packages = 0;
+  for (std::size_t at = 0, end; (end = needed.Out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string package = needed.Out.substr(at, end - at);
+    EXPECT_TRUE(depends.find(" " + package + " ") != std::string::npos ||
+                depends.find(" " + package + ",") != std::string::npos)
+        << package << " in" << depends;
+    ++packages;
+  }
+  // No more packages than libraries.
+  const auto libraries = RunCommand("objdump -p " + ShellQuote(dir / "My App") + " | grep -c NEEDED");
+  EXPECT_LE(static_cast<std::size_t>(std::count(depends.begin(), depends.end(), ',')),
+            static_cast<std::size_t>(std::stoul(libraries.Out)))
+      << depends;
+  EXPECT_GT(packages, 0U);
+
+  // The files.
+  const auto contents = RunCommand("dpkg-deb --contents " + ShellQuote(deb));
+  ASSERT_EQ(contents.ExitCode, 0);
+  for (const char *file : {" ./usr/bin/my-app\n", " ./usr/share/applications/my-app.desktop\n",
+                           " ./usr/share/icons/hicolor/scalable/apps/my-app.svg\n",
+                           " ./usr/share/doc/my-app/copyright\n", " ./usr/share/doc/my-app/changelog.gz\n"}) {
+    EXPECT_NE(contents.Out.find(file), std::string::npos) << file << "\n" << contents.Out;
+  }
+  EXPECT_NE(contents.Out.find("-rwxr-xr-x root/root"), std::string::npos) << contents.Out;
+
+  // The desktop entry: its title and icon, and the executable's name as the
+  // window class.
+  const auto entry =
+      RunCommand("dpkg-deb --fsys-tarfile " + ShellQuote(deb) + " | tar -xO ./usr/share/applications/my-app.desktop");
+  ASSERT_EQ(entry.ExitCode, 0);
+  for (const char *line : {"[Desktop Entry]\n", "Type=Application\n", "Name=My Fine App\n", "Exec=my-app",
+                           "Icon=my-app\n", "StartupWMClass=my-app\n"}) {
+    EXPECT_NE(entry.Out.find(line), std::string::npos) << line << "\n" << entry.Out;
+  }
+
+  if (RunCommand("command -v lintian >/dev/null").ExitCode == 0) {
+    const auto lint = RunCommand("lintian --no-tag-display-limit " + ShellQuote(deb) + " 2>&1");
+    EXPECT_EQ(lint.Out.find("\nE: "), std::string::npos) << lint.Out;
+    EXPECT_FALSE(lint.Out.starts_with("E: ")) << lint.Out;
+  }
+}
+
+TEST(PackDeb, RefusesWhatCannotBePackaged) {
+  const TTempDir dir;
+  WriteFileBytes(dir / "web/index.html", "<p>x</p>");
+  WriteFileBytes(dir / "plain", "not an app");
+  const auto built = RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(dir / "app") +
+                                     " --runtime " + ShellQuote(VELMORA_RUNTIME_EXE) + " --set AppIcon=missing.png"));
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  struct TRow {
+    std::string Args;
+    int Exit;
+    std::string ErrHas;
+  };
+  const std::vector<TRow> rows{
+      {"deb {D}/app --name X", 64, "package name 'X'"},
+      {"deb {D}/app --name my_app", 64, "may hold only"},
+      {"deb {D}/app --version v1", 64, "version 'v1'"},
+      {"deb {D}/app --maintainer nobody", 64, "Name <address>"},
+      {"deb {D}/app", 64, "give --maintainer"},
+      {"deb {D}/plain --maintainer 'A <a@example.org>'", 1, "not an app"},
+      {"deb {D}/app --maintainer 'A <a@example.org>' -o {D}/x.deb", 1, "AppIcon names 'web/missing.png'"},
+  };
+  for (const TRow &row : rows) {
+    std::string args = row.Args;
+    for (std::size_t at; (at = args.find("{D}")) != std::string::npos;) {
+      args.replace(at, 3, dir.Path());
+    }
+    SCOPED_TRACE(args);
+    const auto r = RunCommand("env -u DEBEMAIL " + Pack(args));
+    EXPECT_EQ(r.ExitCode, row.Exit) << r.Err;
+    EXPECT_NE(r.Err.find(row.ErrHas), std::string::npos) << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.deb"));
+}
+#endif
+
+} // namespace
