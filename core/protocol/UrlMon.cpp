@@ -1,14 +1,8 @@
 #include "protocol/UrlMon.h"
 
 #include <algorithm>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-#endif
 
+#include "util/CaseMapping.h"
 #include "util/Unicode.h"
 
 namespace velmora::protocol {
@@ -39,80 +33,11 @@ std::string GuidToString(const TGUID &guid) {
   return out;
 }
 
-namespace {
-
-#ifdef _WIN32
-// The system's invariant lower-case mapping, as the URL-moniker layer compares
-// scheme names; a character outside the basic plane goes as a surrogate pair.
-class TCaseMapping {
-public:
-  [[nodiscard]] char32_t Lower(char32_t ch) const noexcept {
-    if (ch < 0x80) {
-      return ch >= U'A' && ch <= U'Z' ? ch + 0x20 : ch;
-    }
-    if (IsSurrogate(ch) || ch > 0x10FFFF) {
-      return ch;
-    }
-    wchar_t in[2];
-    int length = 1;
-    if (ch >= 0x10000) {
-      in[0] = static_cast<wchar_t>(0xD800 + ((ch - 0x10000) >> 10));
-      in[1] = static_cast<wchar_t>(0xDC00 + ((ch - 0x10000) & 0x3FF));
-      length = 2;
-    } else {
-      in[0] = static_cast<wchar_t>(ch);
-    }
-    wchar_t out[2];
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, length, out, 2, nullptr, nullptr, 0) != length) {
-      return ch;
-    }
-    if (length == 2) {
-      return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (static_cast<char32_t>(out[1]) - 0xDC00);
-    }
-    return static_cast<char32_t>(out[0]);
-  }
-};
-#else
-// The lower-case mapping of the C.UTF-8 locale covers all of Unicode, whatever
-// locale the process runs in; without it only ASCII letters are mapped.
-class TCaseMapping {
-public:
-  TCaseMapping() : FLocale(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {}
-  TCaseMapping(const TCaseMapping &) = delete;
-  TCaseMapping &operator=(const TCaseMapping &) = delete;
-  ~TCaseMapping() {
-    if (FLocale != nullptr) {
-      freelocale(FLocale);
-    }
-  }
-  [[nodiscard]] char32_t Lower(char32_t ch) const noexcept {
-    if (ch < 0x80) {
-      return ch >= U'A' && ch <= U'Z' ? ch + 0x20 : ch;
-    }
-    if (FLocale == nullptr || IsSurrogate(ch)) {
-      return ch;
-    }
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(ch), FLocale));
-  }
-
-private:
-  locale_t FLocale;
-};
-#endif
-
-const TCaseMapping &CaseMapping() {
-  static const TCaseMapping mapping;
-  return mapping;
-}
-
-} // namespace
-
 bool SameProtocolName(std::string_view a, std::string_view b) noexcept {
-  const TCaseMapping &mapping = CaseMapping();
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
-    if (mapping.Lower(NextUtf8Char(a, i)) != mapping.Lower(NextUtf8Char(b, j))) {
+    if (SimpleLower(NextUtf8Char(a, i)) != SimpleLower(NextUtf8Char(b, j))) {
       return false;
     }
   }

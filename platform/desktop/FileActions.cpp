@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include "ExeResources.h"
 #include "desktop/SysUtils.h"
 #include "site/ResStrings.h"
@@ -22,13 +20,11 @@
 #include "util/StrUtils.h"
 #include "util/SysExceptions.h"
 #include "util/TempCopies.h"
-#include "util/Unicode.h"
 
 namespace velmora::platform {
 
 namespace {
 
-constexpr std::string_view SiteScheme = "vel://";
 constexpr std::string_view DefaultMessageTitle = "Error";
 constexpr int MaxNameDraws = 100;
 
@@ -37,104 +33,15 @@ std::string OwnFolder() {
   return exe.empty() ? std::string("./") : WithTrailingSlash(std::filesystem::path(exe).parent_path().string());
 }
 
-// Letter case is compared character by character in the simple upper-case
-// mapping, as the system's case-insensitive string rules do.
-std::size_t MatchNoCaseAt(std::string_view text, std::size_t pos, std::string_view pattern) {
-  std::size_t p = 0;
-  while (p < pattern.size()) {
-    if (pos >= text.size()) {
-      return std::string_view::npos;
-    }
-    const char32_t a = NextUtf8Char(text, pos);
-    const char32_t b = NextUtf8Char(pattern, p);
-    if (a != b && g_unichar_toupper(a) != g_unichar_toupper(b)) {
-      return std::string_view::npos;
-    }
-  }
-  return pos;
-}
-
-// text without any occurrence of pattern, letter case aside; an empty
-// pattern removes nothing.
-std::string RemoveAllNoCase(std::string_view text, std::string_view pattern) {
-  if (pattern.empty()) {
-    return std::string(text);
-  }
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = MatchNoCaseAt(text, pos, pattern);
-    if (end != std::string_view::npos) {
-      pos = end;
-      continue;
-    }
-    const std::size_t start = pos;
-    (void)NextUtf8Char(text, pos);
-    out.append(text.substr(start, pos - start));
-  }
-  return out;
-}
-
-// Every "//" becomes "/", in one pass from the left (so "///" becomes "//").
-std::string CollapseDoubleSlashes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      ++i;
-    }
-  }
-  return out;
-}
-
-// Whether the ".." parts of a relative path climb above its starting folder.
-bool ClimbsOut(std::string_view relative) {
-  int depth = 0;
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find('/');
-    const std::string_view part = relative.substr(0, slash);
-    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
-    if (part == "..") {
-      if (--depth < 0) {
-        return true;
-      }
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-  }
-  return false;
-}
-
-// A NUL would end the path for the system and leave a shorter one
-// ("..\0" naming the parent folder): such a path names nothing.
-bool HoldsNul(std::string_view path) {
-  return path.find('\0') != std::string_view::npos;
-}
-
 bool PathExists(const std::string &path) {
   struct stat info {};
-  return !HoldsNul(path) && ::stat(path.c_str(), &info) == 0;
+  return !TFileRules::HoldsNul(path) && ::stat(path.c_str(), &info) == 0;
 }
 
 // A file, that is anything but a folder.
 bool FileExists(const std::string &path) {
   struct stat info {};
-  return !HoldsNul(path) && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-// An empty setting is no list at all; otherwise it is split at each single
-// space.
-TArrayStrings ExtensionList(const std::string &setting) {
-  return setting.empty() ? TArrayStrings() : TStrUtils::ExplodeStrings(" ", setting);
-}
-
-// An element names an extension only when it is not empty: the empty
-// elements that doubled or trailing spaces leave in a list would otherwise
-// match every link without an extension, ordinary pages included.
-bool Names(const std::string &element, const std::string &extension) {
-  return !element.empty() && element == extension;
+  return !TFileRules::HoldsNul(path) && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 [[noreturn]] void RaiseCreateError(const std::string &path, int error) {
@@ -242,18 +149,6 @@ void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
   RaiseCreateError(target, EEXIST);
 }
 
-// The extension as part of a file name in one folder: "/" and NUL, which
-// would make the name a path through other folders or cut it, become "_".
-std::string SafeExtension(std::string_view extension) {
-  std::string safe(extension);
-  for (char &c : safe) {
-    if (c == '/' || c == '\0') {
-      c = '_';
-    }
-  }
-  return safe;
-}
-
 } // namespace
 
 // Whether an existing target must keep its file (inode) when it is
@@ -272,11 +167,11 @@ bool MustKeepTheFile(const std::string &target) {
 
 TPackagedFileActions::TPackagedFileActions(archive::TAbZipKit &zipFile, TFileActionsSettings settings,
                                            std::unique_ptr<ISaveDialog> saveDialog, TFileActionsEnvironment environment)
-    : FZipFile(zipFile), FAppRootDir(std::move(settings.AppRootDir)), FExtractExts(std::move(settings.ExtractExts)),
-      FExecuteExts(std::move(settings.ExecuteExts)),
+    : FZipFile(zipFile),
+      FRules({std::move(settings.AppRootDir), std::move(settings.ExtractExts), std::move(settings.ExecuteExts)},
+             environment.ProgramDir.empty() ? OwnFolder() : std::move(environment.ProgramDir)),
       FMessageTitle(settings.MessageTitle.empty() ? std::string(DefaultMessageTitle)
                                                   : std::move(settings.MessageTitle)),
-      FProgramDir(environment.ProgramDir.empty() ? OwnFolder() : WithTrailingSlash(std::move(environment.ProgramDir))),
       FTemporalDir(WithTrailingSlash(environment.TemporalDir.empty() ? TSysUtils::GetTemporalDir()
                                                                      : std::move(environment.TemporalDir))),
       FShellOpen(environment.ShellOpen ? std::move(environment.ShellOpen) : TShellOpenFunc(&TSysUtils::ShellOpen)),
@@ -289,42 +184,21 @@ TPackagedFileActions::~TPackagedFileActions() {
   }
 }
 
-std::string TPackagedFileActions::ExtractFileExt(std::string_view path) {
-  const std::size_t at = path.find_last_of(".\\:");
-  if (at == std::string_view::npos || path[at] != '.') {
-    return {};
-  }
-  return std::string(path.substr(at));
-}
-
-std::string TPackagedFileActions::LocalCandidateOfLink(const std::string &packagePath) const {
-  // The site's folder name goes wherever it stands; what remains is a path
-  // relative to the program folder, "/"-separated as the link is.
-  const std::string relative = RemoveAllNoCase(packagePath, FAppRootDir);
-  if (ClimbsOut(relative)) {
-    return {};
-  }
-  return CollapseDoubleSlashes(FProgramDir + relative);
-}
-
 bool TPackagedFileActions::OpenFile(const std::string &filePath) {
-  const std::string relative = TStrUtils::RemoveSideSlashes(filePath);
+  const TOpenFileTarget target = FRules.OpenTarget(filePath);
   bool result = false;
-  const std::string local = FProgramDir + relative;
-  if (HoldsNul(relative)) {
+  if (target.NamesNothing) {
     // Found neither beside the program nor in the package.
-  } else if (!ClimbsOut(relative) && PathExists(local)) {
-    FShellOpen(local);
+  } else if (!target.Local.empty() && PathExists(target.Local)) {
+    FShellOpen(target.Local);
     result = true;
-  } else {
-    const std::string packagePath = FAppRootDir + "/" + relative;
-    if (FZipFile.FindFile(packagePath) >= 0) {
-      const std::string copy = WriteTemporaryCopy(packagePath, ExtractFileExt(packagePath), false);
-      if (!copy.empty() && FileExists(copy)) {
-        Register(copy);
-        FShellOpen(copy);
-        result = true;
-      }
+  } else if (FZipFile.FindFile(target.PackagePath) >= 0) {
+    const std::string copy =
+        WriteTemporaryCopy(target.PackagePath, TFileRules::ExtractFileExt(target.PackagePath), false);
+    if (!copy.empty() && FileExists(copy)) {
+      Register(copy);
+      FShellOpen(copy);
+      result = true;
     }
   }
   if (!result) {
@@ -334,8 +208,8 @@ bool TPackagedFileActions::OpenFile(const std::string &filePath) {
 }
 
 bool TPackagedFileActions::PlayWavSound(const std::string &wavPath, bool loop) {
-  const std::string packagePath = FAppRootDir + "/" + TStrUtils::RemoveSideSlashes(wavPath);
-  if (HoldsNul(packagePath) || FZipFile.FindFile(packagePath) < 0) {
+  const std::string packagePath = FRules.PackagedPath(wavPath);
+  if (packagePath.empty() || FZipFile.FindFile(packagePath) < 0) {
     return false;
   }
   try {
@@ -355,63 +229,33 @@ bool TPackagedFileActions::PlayWavSound(const std::string &wavPath, bool loop) {
 }
 
 bool TPackagedFileActions::HandleDownloableFiles(const std::string &url) {
-  if (MatchNoCaseAt(url, 0, SiteScheme) == std::string_view::npos) {
-    return false;
-  }
-  const TArrayStrings saveList = ExtensionList(FExtractExts);
-  const TArrayStrings executeList = ExtensionList(FExecuteExts);
-  if (saveList.empty() && executeList.empty()) {
-    return false;
-  }
-  std::string extension = ExtractFileExt(url);
-  if (!extension.empty()) {
-    extension.erase(0, 1);
-  }
-  // The link as it is: no percent-decoding, and a query stays part of it.
-  const std::string packagePath = TStrUtils::RemoveSideSlashes(RemoveAllNoCase(url, SiteScheme));
-  bool result = false;
-
-  for (const std::string &element : saveList) {
-    if (!Names(element, extension)) {
-      continue;
-    }
-    result = true;
+  const TLinkRequest link = FRules.Link(url);
+  for (std::size_t offer = 0; offer < link.SaveOffers; ++offer) {
     ISaveDialog &dialog = *FFileSaveDialog;
-    dialog.SetDefaultExt(extension);
-    dialog.SetFilter(AsciiUpper(extension) + "|*." + extension);
-    if (FZipFile.FindFile(packagePath) >= 0 && dialog.Execute()) {
+    dialog.SetDefaultExt(link.Extension);
+    dialog.SetFilter(link.SaveFilter());
+    if (FZipFile.FindFile(link.PackagePath) >= 0 && dialog.Execute()) {
       const std::string target = dialog.FileName();
-      if (SaveEntryAs(packagePath, target)) {
+      if (SaveEntryAs(link.PackagePath, target)) {
         FShellOpen(target);
       }
     }
   }
-
-  for (const std::string &element : executeList) {
-    if (!Names(element, extension)) {
-      continue;
-    }
-    result = true;
-    if (FZipFile.FindFile(packagePath) >= 0) {
-      const std::string copy = WriteTemporaryCopy(packagePath, "." + extension, true);
+  for (std::size_t run = 0; run < link.ExecuteRuns; ++run) {
+    if (FZipFile.FindFile(link.PackagePath) >= 0) {
+      const std::string copy = WriteTemporaryCopy(link.PackagePath, "." + link.Extension, true);
       if (!copy.empty() && FileExists(copy)) {
         Register(copy);
         FShellOpen(copy);
       }
     }
   }
-
-  for (const std::string &element : executeList) {
-    if (!Names(element, extension)) {
-      continue;
-    }
-    result = true;
-    const std::string local = LocalCandidateOfLink(packagePath);
-    if (!local.empty() && FileExists(local)) {
-      FShellOpen(local);
+  for (std::size_t run = 0; run < link.ExecuteRuns; ++run) {
+    if (!link.LocalCandidate.empty() && FileExists(link.LocalCandidate)) {
+      FShellOpen(link.LocalCandidate);
     }
   }
-  return result;
+  return link.Taken();
 }
 
 std::string TPackagedFileActions::WriteTemporaryCopy(const std::string &packagePath, const std::string &extension,
@@ -419,7 +263,7 @@ std::string TPackagedFileActions::WriteTemporaryCopy(const std::string &packageP
   try {
     TMemoryStream bytes;
     FZipFile.ExtractToStream(packagePath, &bytes);
-    return CreateTemporaryCopy(CopyFolder(), SafeExtension(extension), bytes.Memory(), executable);
+    return CreateTemporaryCopy(CopyFolder(), TFileRules::SafeExtension(extension), bytes.Memory(), executable);
   } catch (const std::exception &) {
     // A copy that cannot be made is one that does not exist afterwards.
     return {};

@@ -14,6 +14,7 @@
 
 #include "archive/AbZipKit.h"
 #include "gtk/GtkSaveDialog.h"
+#include "site/FileRules.h"
 #include "util/Stream.h"
 #include "util/TemporalFiles.h"
 
@@ -72,19 +73,15 @@ public:
   // navigation must be cancelled.
   bool HandleDownloableFiles(const std::string &url);
 
-  // The text from the last "." on, unless a "\" or ":" comes after it; "/"
-  // does not end it. Empty when there is none.
-  [[nodiscard]] static std::string ExtractFileExt(std::string_view path);
+  // TFileRules::ExtractFileExt.
+  [[nodiscard]] static std::string ExtractFileExt(std::string_view path) { return TFileRules::ExtractFileExt(path); }
 
   [[nodiscard]] ISaveDialog &FileSaveDialog() noexcept { return *FFileSaveDialog; }
   [[nodiscard]] const TMemoryStream &LastSound() const noexcept { return FLastSound; }
-  [[nodiscard]] const std::string &ProgramDir() const noexcept { return FProgramDir; }
+  [[nodiscard]] const std::string &ProgramDir() const noexcept { return FRules.ProgramDir(); }
   [[nodiscard]] const std::string &TemporalDir() const noexcept { return FTemporalDir; }
 
 private:
-  // The path beside the program that a link names, or empty when its ".."
-  // parts would climb out of the program folder.
-  [[nodiscard]] std::string LocalCandidateOfLink(const std::string &packagePath) const;
   // Extracts the entry and writes it to a new temporary copy; the copy's path,
   // or empty when it could not be made.
   std::string WriteTemporaryCopy(const std::string &packagePath, const std::string &extension, bool executable);
@@ -101,11 +98,9 @@ private:
   void ShowMessage(const std::string &text) const;
 
   archive::TAbZipKit &FZipFile;
-  std::string FAppRootDir;
-  std::string FExtractExts;
-  std::string FExecuteExts;
+  // What is opened, saved and started: decided there, carried out here.
+  TFileRules FRules;
   std::string FMessageTitle;
-  std::string FProgramDir;  // ends with "/"
   std::string FTemporalDir; // ends with "/"
   TShellOpenFunc FShellOpen;
   TTemporalFiles *FTemporalList;
