@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "desktop/SysUtils.h"
+#include "gtk/CallbackGuard.h"
 #include "gtk/WindowFrame.h"
-#include "protocol/AsyncPlugProto.h"
 #include "site/GlobalMainForm.h"
 #include "util/Captions.h"
 #include "util/SysExceptions.h"
@@ -30,9 +30,13 @@ TGlobalMainForm &MainForm() {
 
 } // namespace
 
+// Each constructor connects the window's handlers last: a creation that
+// fails takes the window with it, and no handler is left pointing at a form
+// that never was.
 TBrowserForm::TBrowserForm() {
   Build(nullptr, nullptr);
   FormCreate();
+  ConnectWindow();
 }
 
 TBrowserForm::TBrowserForm(GtkContainer *parent) {
@@ -44,20 +48,18 @@ TBrowserForm::TBrowserForm(GtkContainer *parent) {
 TBrowserForm::TBrowserForm(TOpenerKey opener) {
   Build(nullptr, opener.Opener->View());
   FormCreate();
+  ConnectWindow();
 }
 
 TBrowserForm::~TBrowserForm() {
   FAlive.reset();
   StopPlacementTimer();
   if (FWindow != nullptr) {
-    g_signal_handlers_disconnect_by_data(FWindow, this);
+    g_signal_handlers_disconnect_by_data(FWindow.get(), this);
   }
   WebBrowser.reset();
   FJavaScript.reset();
-  if (FWindow != nullptr) {
-    gtk_widget_destroy(FWindow);
-    g_object_unref(FWindow);
-  }
+  FWindow.reset();
 }
 
 void TBrowserForm::Build(GtkContainer *parent, WebKitWebView *relatedView) {
@@ -71,7 +73,7 @@ void TBrowserForm::Build(GtkContainer *parent, WebKitWebView *relatedView) {
   WebBrowser->OnReadyToShow = [this](TWebBrowser *) {
     if (FShowWhenReady && FWindow != nullptr) {
       FShowWhenReady = false;
-      gtk_widget_show_all(FWindow);
+      gtk_widget_show_all(FWindow.get());
       TracePopup("shown", FCaption);
     }
   };
@@ -79,41 +81,35 @@ void TBrowserForm::Build(GtkContainer *parent, WebKitWebView *relatedView) {
     gtk_container_add(parent, WebBrowser->Widget());
     return;
   }
-  FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(FWindow);
-  gtk_window_set_default_size(GTK_WINDOW(FWindow), DesignedClientWidth, DesignedClientHeight);
-  gtk_container_add(GTK_CONTAINER(FWindow), WebBrowser->Widget());
+  FWindow = HoldToplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_default_size(GTK_WINDOW(FWindow.get()), DesignedClientWidth, DesignedClientHeight);
+  gtk_container_add(GTK_CONTAINER(FWindow.get()), WebBrowser->Widget());
+  gtk_widget_add_events(FWindow.get(), GDK_PROPERTY_CHANGE_MASK);
+}
+
+void TBrowserForm::ConnectWindow() {
   // The close box closes the form; what happens to the window is up to the
   // close action.
-  g_signal_connect(FWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
-                     try {
-                       static_cast<TBrowserForm *>(data)->Close();
-                     } catch (...) {
-                       protocol::ShowEscapedException();
-                     }
+  g_signal_connect(FWindow.get(), "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
+                     Guarded([data] { static_cast<TBrowserForm *>(data)->Close(); });
                      return TRUE;
                    }),
                    this);
   // Placed by the window manager, and framed (the frame's report may come
   // before or after the window is mapped).
-  gtk_widget_add_events(FWindow, GDK_PROPERTY_CHANGE_MASK);
   const auto placed = +[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
-    try {
-      static_cast<TBrowserForm *>(data)->WindowPlaced();
-    } catch (...) {
-      protocol::ShowEscapedException();
-    }
+    Guarded([data] { static_cast<TBrowserForm *>(data)->WindowPlaced(); });
     return FALSE;
   };
-  g_signal_connect(FWindow, "map-event", G_CALLBACK(placed), this);
-  g_signal_connect(FWindow, "configure-event", G_CALLBACK(placed), this);
-  g_signal_connect(FWindow, "property-notify-event", G_CALLBACK(placed), this);
+  g_signal_connect(FWindow.get(), "map-event", G_CALLBACK(placed), this);
+  g_signal_connect(FWindow.get(), "configure-event", G_CALLBACK(placed), this);
+  g_signal_connect(FWindow.get(), "property-notify-event", G_CALLBACK(placed), this);
 }
 
 void TBrowserForm::SetCaption(const std::string &caption) {
   FCaption = caption;
   if (FWindow != nullptr) {
-    gtk_window_set_title(GTK_WINDOW(FWindow), CutCaption(caption).c_str());
+    gtk_window_set_title(GTK_WINDOW(FWindow.get()), CutCaption(caption).c_str());
   }
 }
 
@@ -195,7 +191,7 @@ void TBrowserForm::Show() {
     FShowWhenReady = true;
     return;
   }
-  gtk_widget_show_all(FWindow);
+  gtk_widget_show_all(FWindow.get());
   TracePopup("shown", FCaption);
 }
 
@@ -226,12 +222,12 @@ void TBrowserForm::Close() {
   case TCloseAction::caNone:
     return;
   case TCloseAction::caMinimize:
-    gtk_window_iconify(GTK_WINDOW(FWindow));
+    gtk_window_iconify(GTK_WINDOW(FWindow.get()));
     return;
   case TCloseAction::caHide:
   case TCloseAction::caFree:
     FShowWhenReady = false;
-    gtk_widget_hide(FWindow);
+    gtk_widget_hide(FWindow.get());
     TracePopup("closed");
     ReleaseLater();
     return;
@@ -268,12 +264,10 @@ void TBrowserForm::ReleaseLater() {
           // list without it.
           std::unique_ptr<TBrowserForm> form = std::move(*found);
           forms.erase(found);
-          try {
+          Guarded([&] {
             form->TracePopup("released");
             form.reset();
-          } catch (...) {
-            protocol::ShowEscapedException();
-          }
+          });
         }
         return G_SOURCE_REMOVE;
       },
@@ -282,7 +276,7 @@ void TBrowserForm::ReleaseLater() {
 
 bool TBrowserForm::Visible() const noexcept {
   if (FWindow != nullptr) {
-    return gtk_widget_get_visible(FWindow) != FALSE;
+    return gtk_widget_get_visible(FWindow.get()) != FALSE;
   }
   return WebBrowser && gtk_widget_get_visible(WebBrowser->Widget()) != FALSE;
 }
@@ -295,8 +289,8 @@ void TBrowserForm::SetBorderStyle(TFormBorderStyle value) {
     return;
   }
   const bool sizeable = value == TFormBorderStyle::bsSizeable;
-  gtk_window_set_type_hint(GTK_WINDOW(FWindow), sizeable ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_DIALOG);
-  gtk_window_set_resizable(GTK_WINDOW(FWindow), sizeable ? TRUE : FALSE);
+  gtk_window_set_type_hint(GTK_WINDOW(FWindow.get()), sizeable ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_resizable(GTK_WINDOW(FWindow.get()), sizeable ? TRUE : FALSE);
 }
 
 // ---------------------------------------------------------------------------
@@ -379,15 +373,15 @@ void TBrowserForm::ApplyPosition() {
   if (FWindow == nullptr || (!FLeft && !FTop)) {
     return;
   }
-  GtkWindow *window = GTK_WINDOW(FWindow);
+  GtkWindow *window = GTK_WINDOW(FWindow.get());
   int x = 0, y = 0;
   if (!FLeft || !FTop) {
-    if (gtk_widget_get_mapped(FWindow) == FALSE || FPlacementTimer != 0) {
+    if (gtk_widget_get_mapped(FWindow.get()) == FALSE || FPlacementTimer != 0) {
       FMoveAwaitsPlacement = true;
       return;
     }
     GdkRectangle frame{0, 0, 0, 0};
-    gdk_window_get_frame_extents(gtk_widget_get_window(FWindow), &frame);
+    gdk_window_get_frame_extents(gtk_widget_get_window(FWindow.get()), &frame);
     x = frame.x;
     y = frame.y;
   }
@@ -395,7 +389,7 @@ void TBrowserForm::ApplyPosition() {
 }
 
 bool TBrowserForm::Framed() const {
-  const GtkBorder frame = FrameExtents(GTK_WINDOW(FWindow));
+  const GtkBorder frame = FrameExtents(GTK_WINDOW(FWindow.get()));
   return frame.left != 0 || frame.right != 0 || frame.top != 0 || frame.bottom != 0;
 }
 
@@ -409,7 +403,7 @@ void TBrowserForm::ApplySize() {
   if (FWindow == nullptr || (!FWidth && !FHeight)) {
     return;
   }
-  GtkWindow *window = GTK_WINDOW(FWindow);
+  GtkWindow *window = GTK_WINDOW(FWindow.get());
   const GtkBorder frame = FrameExtents(window);
   const int width = FWidth.value_or(DesignedClientWidth + frame.left + frame.right);
   const int height = FHeight.value_or(DesignedClientHeight + frame.top + frame.bottom);
@@ -424,18 +418,14 @@ void TBrowserForm::ApplySize() {
 // a moment (longer while no frame is known: without a window manager none
 // ever comes).
 void TBrowserForm::WindowPlaced() {
-  if (FMoveAwaitsPlacement && gtk_widget_get_mapped(FWindow) != FALSE) {
+  if (FMoveAwaitsPlacement && gtk_widget_get_mapped(FWindow.get()) != FALSE) {
     StopPlacementTimer();
     FPlacementTimer = g_timeout_add(
         Framed() ? PlacementSettleMs : PlacementPatienceMs,
         [](gpointer data) -> gboolean {
           auto *self = static_cast<TBrowserForm *>(data);
           self->FPlacementTimer = 0;
-          try {
-            self->ApplyPosition();
-          } catch (...) {
-            protocol::ShowEscapedException();
-          }
+          Guarded([self] { self->ApplyPosition(); });
           return G_SOURCE_REMOVE;
         },
         this);

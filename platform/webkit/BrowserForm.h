@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 
 #include "bridge/BrowserJs.h"
+#include "gtk/ToplevelPtr.h"
 #include "webkit/WebBrowser.h"
 
 namespace velmora::platform {
@@ -56,7 +57,7 @@ public:
   std::unique_ptr<TWebBrowser> WebBrowser;
 
   // The window of a free-standing form; nullptr when embedded.
-  [[nodiscard]] GtkWindow *Window() const noexcept { return FWindow != nullptr ? GTK_WINDOW(FWindow) : nullptr; }
+  [[nodiscard]] GtkWindow *Window() const noexcept { return FWindow != nullptr ? GTK_WINDOW(FWindow.get()) : nullptr; }
   [[nodiscard]] const std::string &Caption() const noexcept { return FCaption; }
   // Makes the form visible. A window made for a page waits until the page's
   // engine says it is ready to be shown (its features applied).
@@ -111,6 +112,8 @@ private:
   // The designed part of the form: its window (when free-standing) and its
   // control with the designed values.
   void Build(GtkContainer *parent, WebKitWebView *relatedView);
+  // Connects the own window's handlers: the last step of making the form.
+  void ConnectWindow();
   void SetCaption(const std::string &caption);
   // The geometry that the page asked for is kept here and applied whole:
   // the position as one pair, the size as one pair. A coordinate the page
@@ -135,7 +138,7 @@ private:
   // the trace's lines of one window can be matched; 0 for other forms.
   int FPopupId = 0;
   void TracePopup(std::string_view what, std::string_view detail = {}) const noexcept;
-  GtkWidget *FWindow = nullptr; // one reference of ours while the form exists
+  TToplevelPtr FWindow; // a free-standing form's own window
   std::string FCaption;
   std::unique_ptr<bridge::TBrowserJs> FJavaScript;
   bool FHasBeenClosed = false;

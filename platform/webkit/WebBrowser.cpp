@@ -7,8 +7,12 @@
 #include <utility>
 
 #include "bridge/BridgeWire.h"
+#include "gtk/CallbackGuard.h"
+#include "gtk/GObjectPtr.h"
+#include "gtk/ToplevelPtr.h"
 #include "gtk/WindowFrame.h"
 #include "protocol/AsyncPlugProto.h"
+#include "util/ApplicationTerminate.h"
 #include "util/MessageBox.h"
 #include "webkit/Downloads.h"
 #include "webkit/ExternalScript.h"
@@ -27,17 +31,6 @@ constexpr const char *BrowserKey = "velmora-web-browser";
 // What a page sees when it calls a member the host does not answer.
 constexpr const char *MemberNotSupported = "Object doesn't support this property or method";
 
-// Every GLib, GTK and WebKit callback of the control runs its body through
-// this: a failure is shown as failures escaping event handlers are, and
-// never crosses into C.
-template <typename TBody> void Firewall(TBody &&body) noexcept {
-  try {
-    body();
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
-}
-
 // Runs work from the main loop later, at priority, unless alive has gone.
 void Later(std::weak_ptr<bool> alive, std::function<void()> work, gint priority = G_PRIORITY_DEFAULT_IDLE) {
   struct TLater {
@@ -50,7 +43,7 @@ void Later(std::weak_ptr<bool> alive, std::function<void()> work, gint priority 
       [](gpointer data) -> gboolean {
         auto *self = static_cast<TLater *>(data);
         if (!self->Alive.expired()) {
-          Firewall(self->Work);
+          Guarded(self->Work);
         }
         return G_SOURCE_REMOVE;
       },
@@ -69,25 +62,24 @@ bool SchemeIs(const char *uri, const char *scheme) {
 // has the origin of the URL inside it; a URL without a host gives its scheme
 // and colon ("data:").
 std::string OriginOf(const std::string &uri) {
-  GUri *parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (parsed == nullptr) {
+  const TGUriPtr parsed(g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  if (!parsed) {
     const char *scheme = g_uri_peek_scheme(uri.c_str());
     return scheme != nullptr ? std::string(scheme) + ":" : uri;
   }
-  std::string origin = g_uri_get_scheme(parsed);
-  const char *host = g_uri_get_host(parsed);
+  std::string origin = g_uri_get_scheme(parsed.get());
+  const char *host = g_uri_get_host(parsed.get());
   if (origin == "blob") {
-    origin = OriginOf(g_uri_get_path(parsed));
+    origin = OriginOf(g_uri_get_path(parsed.get()));
   } else if (host != nullptr && *host != '\0') {
     const bool literal6 = std::strchr(host, ':') != nullptr;
     origin += std::string("://") + (literal6 ? "[" : "") + host + (literal6 ? "]" : "");
-    if (g_uri_get_port(parsed) != -1) {
-      origin += ":" + std::to_string(g_uri_get_port(parsed));
+    if (g_uri_get_port(parsed.get()) != -1) {
+      origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
     }
   } else {
     origin += ":";
   }
-  g_uri_unref(parsed);
   return origin;
 }
 
@@ -96,29 +88,32 @@ GtkWindow *ToplevelWindowOf(GtkWidget *widget) {
   return gtk_widget_is_toplevel(toplevel) != FALSE && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
 }
 
+void FinishWithError(WebKitURISchemeRequest *request, GIOErrorEnum code, const std::string &message) noexcept {
+  TGError error;
+  *error.Out() = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error.Get());
+}
+
 void Refuse(WebKitURISchemeRequest *request) {
-  GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
-                                      "The host answers only pages of the application's own package");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  FinishWithError(request, G_IO_ERROR_PERMISSION_DENIED,
+                  "The host answers only pages of the application's own package");
 }
 
 void Answer(WebKitURISchemeRequest *request, const std::string &json) {
-  GBytes *bytes = g_bytes_new(json.data(), json.size());
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(json.size()));
-  webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+  const TGBytesPtr bytes(g_bytes_new(json.data(), json.size()));
+  const auto stream = AdoptGObject(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto response = AdoptGObject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json; charset=utf-8");
   SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void HostSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
-  Firewall([request] {
+// A host request whose handling fails is still answered (with an error), or
+// the page's synchronous request, and with it the page, would wait for good.
+void HostSchemeRequest(WebKitURISchemeRequest *request, gpointer) noexcept {
+  GuardedAnswer([request] {
     WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
     auto *browser =
         view != nullptr ? static_cast<TWebBrowser *>(g_object_get_data(G_OBJECT(view), BrowserKey)) : nullptr;
@@ -127,7 +122,8 @@ void HostSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
       return;
     }
     browser->ServeHostRequest(request);
-  });
+  },
+  [request](const std::string &text) { FinishWithError(request, G_IO_ERROR_FAILED, text); });
 }
 
 // WebKit cannot unregister a scheme: the host scheme is registered once per
@@ -575,10 +571,10 @@ void TWebBrowser::ServeHostRequest(WebKitURISchemeRequest *request) {
     const HRESULT rezult = external->Invoke(parsed.FuncID, DISPATCH_METHOD, params, &result);
     answer =
         protocol::Succeeded(rezult) ? bridge::EncodeCallAnswer(result) : bridge::EncodeErrorAnswer(MemberNotSupported);
-  } catch (const std::exception &e) {
-    answer = bridge::EncodeErrorAnswer(e.what());
+  } catch (const EApplicationTerminate &) {
+    throw; // the end of the program is no script error
   } catch (...) {
-    answer = bridge::EncodeErrorAnswer("Unknown failure");
+    answer = bridge::EncodeErrorAnswer(CallbackFailureText());
   }
   Answer(request, answer);
 }
@@ -601,7 +597,7 @@ gboolean TWebBrowser::DecidePolicyCallback(WebKitWebView *, WebKitPolicyDecision
   auto *self = static_cast<TWebBrowser *>(data);
   // A failure drops the navigation: it may have been one the boundary refuses.
   bool cancel = true;
-  Firewall([&] {
+  Guarded([&] {
     WebKitNavigationAction *action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const TNavigationVerdict verdict = self->Screen(type, action);
@@ -687,7 +683,7 @@ TWebBrowser::TNavigationVerdict TWebBrowser::Screen(WebKitPolicyDecisionType typ
 GtkWidget *TWebBrowser::CreateCallback(WebKitWebView *view, WebKitNavigationAction *action, gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
   TWebBrowser *ppDisp = nullptr;
-  Firewall([&] {
+  Guarded([&] {
     bool cancel = false;
     if (self->OnNewWindow2) {
       self->OnNewWindow2(self, ppDisp, cancel);
@@ -708,7 +704,7 @@ GtkWidget *TWebBrowser::CreateCallback(WebKitWebView *view, WebKitNavigationActi
 
 void TWebBrowser::ReadyToShowCallback(WebKitWebView *, gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
-  Firewall([self] {
+  Guarded([self] {
     const std::weak_ptr<bool> alive = self->FAlive;
     self->FAwaitingReadyToShow = false;
     self->FCapturingFeatures = false;
@@ -746,7 +742,7 @@ void TWebBrowser::ApplyWindowFeatures() {
 
 void TWebBrowser::GeometryNotifyCallback(GObject *properties, GParamSpec *, gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
-  Firewall([self, properties] {
+  Guarded([self, properties] {
     if (self->FCapturingFeatures) {
       webkit_window_properties_get_geometry(WEBKIT_WINDOW_PROPERTIES(properties), &self->FRequestedGeometry);
     } else if (!self->FAwaitingReadyToShow) {
@@ -797,12 +793,12 @@ void TWebBrowser::GeometryChanged() {
 }
 
 void TWebBrowser::CloseCallback(WebKitWebView *, gpointer data) {
-  Firewall([data] { static_cast<TWebBrowser *>(data)->RaiseWindowClosing(); });
+  Guarded([data] { static_cast<TWebBrowser *>(data)->RaiseWindowClosing(); });
 }
 
 void TWebBrowser::LoadChangedCallback(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
-  Firewall([self, view, event] {
+  Guarded([self, view, event] {
     if (event == WEBKIT_LOAD_STARTED && self->FScriptsStopped) {
       // Scripts were stopped on the page being left; the next one runs them.
       self->FScriptsStopped = false;
@@ -841,7 +837,7 @@ gboolean TWebBrowser::ContextMenuCallback(WebKitWebView *, WebKitContextMenu *, 
 gboolean TWebBrowser::KeyPressCallback(GtkWidget *, GdkEventKey *event, gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
   gboolean swallow = FALSE;
-  Firewall([&] {
+  Guarded([&] {
     const std::weak_ptr<bool> alive = self->FAlive;
     const std::uint16_t original = VirtualKeyFromKeyval(event->keyval);
     std::uint16_t key = original;
@@ -874,10 +870,9 @@ gboolean TWebBrowser::KeyPressCallback(GtkWidget *, GdkEventKey *event, gpointer
 void TWebBrowser::NavigationKeyMessageCallback(WebKitUserContentManager *, WebKitJavascriptResult *result,
                                                gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
-  Firewall([self, result] {
-    gchar *chars = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    const std::string what = chars != nullptr ? chars : "";
-    g_free(chars);
+  Guarded([self, result] {
+    const TGCharPtr chars(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    const std::string what = chars ? chars.get() : "";
     if (what == "back") {
       self->GoBack();
     } else if (what == "forward") {
@@ -900,7 +895,7 @@ gboolean TWebBrowser::ButtonPressCallback(GtkWidget *, GdkEventButton *event, gp
   if (event->type != GDK_BUTTON_PRESS) {
     return TRUE; // the second and third press of a quick series
   }
-  Firewall([self, event] {
+  Guarded([self, event] {
     if (event->button == BackButton) {
       self->GoBack();
     } else {
@@ -914,21 +909,16 @@ gboolean TWebBrowser::ButtonPressCallback(GtkWidget *, GdkEventButton *event, gp
 void TWebBrowser::ScriptErrorMessageCallback(WebKitUserContentManager *, WebKitJavascriptResult *result,
                                              gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
-  Firewall([self, result] {
+  Guarded([self, result] {
     JSCValue *value = webkit_javascript_result_get_js_value(result);
     auto text = [value](const char *name) {
-      JSCValue *property = jsc_value_object_get_property(value, name);
-      gchar *chars = jsc_value_to_string(property);
-      std::string out = chars != nullptr ? chars : "";
-      g_free(chars);
-      g_object_unref(property);
-      return out;
+      const auto property = AdoptGObject(jsc_value_object_get_property(value, name));
+      const TGCharPtr chars(jsc_value_to_string(property.get()));
+      return std::string(chars ? chars.get() : "");
     };
     auto number = [value](const char *name) {
-      JSCValue *property = jsc_value_object_get_property(value, name);
-      const std::int64_t out = jsc_value_to_int32(property);
-      g_object_unref(property);
-      return out;
+      const auto property = AdoptGObject(jsc_value_object_get_property(value, name));
+      return static_cast<std::int64_t>(jsc_value_to_int32(property.get()));
     };
     if (jsc_value_is_object(value) != FALSE) {
       self->ScriptErrorReported(text("message"), text("url"), number("line"), number("column"), text("origin"));
@@ -956,8 +946,18 @@ void TWebBrowser::ScriptErrorReported(const std::string &message, const std::str
   const std::string text = "An error has occurred in the script on this page.\n\nLine: " + std::to_string(line) +
                            "\nChar: " + std::to_string(column) + "\nError: " + message + "\nURL: " + url +
                            "\n\nDo you want to continue running scripts on this page?";
-  const std::weak_ptr<bool> alive = FAlive;
   FErrorPromptOpen = true;
+  // Cleared on every way out, a box that failed too, unless the control went
+  // while the box was open.
+  struct TPromptEnd {
+    TWebBrowser *Browser;
+    std::weak_ptr<bool> Alive;
+    ~TPromptEnd() {
+      if (!Alive.expired()) {
+        Browser->FErrorPromptOpen = false;
+      }
+    }
+  } const promptEnd{this, FAlive};
   // The report comes from the host's own script world, so its origin is the
   // erring document's own: only the package's documents speak as the app.
   const std::string caption = SchemeIs(origin.c_str(), PackageScheme) ? DialogBoxes.NewCaption
@@ -965,10 +965,9 @@ void TWebBrowser::ScriptErrorReported(const std::string &message, const std::str
                                                                       : origin;
   const TModalResult answer =
       ShowMessageBox(text, caption, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo});
-  if (alive.expired()) {
+  if (promptEnd.Alive.expired()) {
     return;
   }
-  FErrorPromptOpen = false;
   if (answer == TModalResult::mrNo) {
     StopScripts();
   }
@@ -996,8 +995,8 @@ struct TPendingScriptDialog {
   }
 };
 
-void ScriptDialogResponse(GtkDialog *widget, gint response, gpointer data) {
-  auto *pending = static_cast<TPendingScriptDialog *>(data);
+void AnswerScriptDialog(GtkDialog *widget, gint response, TPendingScriptDialog &answered) {
+  TPendingScriptDialog *pending = &answered;
   const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
   switch (webkit_script_dialog_get_dialog_type(pending->Dialog)) {
   case WEBKIT_SCRIPT_DIALOG_CONFIRM:
@@ -1013,6 +1012,10 @@ void ScriptDialogResponse(GtkDialog *widget, gint response, gpointer data) {
     break;
   }
   gtk_widget_destroy(GTK_WIDGET(widget)); // frees pending, which closes the script dialog
+}
+
+void ScriptDialogResponse(GtkDialog *widget, gint response, gpointer data) noexcept {
+  Guarded([&] { AnswerScriptDialog(widget, response, *static_cast<TPendingScriptDialog *>(data)); });
 }
 
 } // namespace
@@ -1035,7 +1038,7 @@ std::string TWebBrowser::DialogCaption() const {
 
 gboolean TWebBrowser::ScriptDialogCallback(WebKitWebView *, WebKitScriptDialog *dialog, gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
-  Firewall([self, dialog] { self->ShowScriptDialog(dialog); });
+  Guarded([self, dialog] { self->ShowScriptDialog(dialog); });
   return TRUE;
 }
 
@@ -1046,9 +1049,12 @@ void TWebBrowser::ShowScriptDialog(WebKitScriptDialog *dialog) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const char *message = webkit_script_dialog_get_message(dialog);
   const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
-  GtkWidget *widget = gtk_message_dialog_new(
+  // Ours until it is shown; then it lives until its answer (or its parent)
+  // destroys it.
+  TToplevelPtr owned = HoldToplevel(gtk_message_dialog_new(
       ToplevelWindowOf(Widget()), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      alert ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message != nullptr ? message : "");
+      alert ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message != nullptr ? message : ""));
+  GtkWidget *widget = owned.get();
   gtk_window_set_title(GTK_WINDOW(widget), DialogCaption().c_str());
   GtkWidget *entry = nullptr;
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
@@ -1075,6 +1081,7 @@ void TWebBrowser::ShowScriptDialog(WebKitScriptDialog *dialog) {
       },
       static_cast<GConnectFlags>(0));
   gtk_widget_show_all(widget);
+  g_object_unref(owned.release()); // shown: only our reference goes
 }
 
 } // namespace velmora::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@
 #include "gtk/CallbackGuard.h"
 #include "gtk/GObjectPtr.h"
 #include "gtk/ToplevelPtr.h"
+#include "site/GlobalMainForm.h"
+#include "webkit/BrowserForm.h"
+#include "webkit/WebBrowser.h"
 #include "util/ApplicationTerminate.h"
 
 namespace velmora::testing {
@@ -336,6 +340,63 @@ TEST(CallbackGuardAnswer, FailingErrorAnswerStillReportsTheFirstFailure) {
   EXPECT_EQ(answered, "first");
   ASSERT_EQ(boxes.Shown.size(), 1U);
   EXPECT_EQ(boxes.Shown[0].Text, "first");
+}
+
+// A host object whose every lookup fails, as one that reads a broken
+// configuration would.
+class TFailingExternal final : public platform::IExternalDispatch {
+public:
+  protocol::HRESULT GetIDsOfNames(const std::vector<std::string> &, std::vector<std::int32_t> &) override {
+    ++Lookups;
+    throw std::runtime_error("The lookup failed");
+  }
+  protocol::HRESULT Invoke(std::int32_t, std::uint16_t, bridge::TDispParams &, bridge::TVariant *) override {
+    throw std::runtime_error("not reached");
+  }
+  int Lookups = 0;
+};
+
+// A host function whose lookup throws: the page's call fails as a script
+// error and the page goes on (its synchronous request to the host is
+// answered), and the failure is shown once.
+TEST(CallbackGuardHost, FailingLookupLeavesThePageRunning) {
+  TVelPages pages;
+  pages.Pages = {{"site/index.html", "<html><body>host page</body></html>"}};
+  TTestMainForm main("Guard Test");
+  platform::TBrowserForm &form = main.CreateBrowser();
+  ASSERT_TRUE(LoadAndWait(*form.WebBrowser, "vel://site/index.html"));
+  TFailingExternal external;
+  form.WebBrowser->OnGetExternal = [&](platform::TWebBrowser *, platform::IExternalDispatch *&dispatch) {
+    dispatch = &external;
+  };
+  TAnsweringMessageBoxes boxes;
+  boxes.Answer = TModalResult::mrOk;
+
+  const std::string call =
+      Eval(form.WebBrowser->View(),
+           "(function () { try { window.external.appAnything(); return 'returned'; } catch (e) { return 'threw'; } })()");
+  EXPECT_EQ(call, "threw");
+  EXPECT_EQ(external.Lookups, 1);
+  EXPECT_EQ(Eval(form.WebBrowser->View(), "1+1"), "2") << "the page must go on";
+  ASSERT_EQ(boxes.Shown.size(), 1U);
+  EXPECT_EQ(boxes.Shown[0].Text, "The lookup failed");
+}
+
+// The number of toplevel windows GTK knows, shown or not.
+std::size_t ToplevelCount() {
+  const platform::TGListPtr toplevels(gtk_window_list_toplevels());
+  return g_list_length(toplevels.get());
+}
+
+// A free-standing browser form whose creation handler fails (here: no main
+// window to take its caption from) leaves no window behind, and so no handler
+// that could reach the form that never was.
+TEST(CallbackGuardForm, FailingCreationLeavesNoWindow) {
+  ASSERT_EQ(GlobalMainForm(), nullptr);
+  const std::size_t before = ToplevelCount();
+  EXPECT_THROW(std::make_unique<platform::TBrowserForm>(), std::exception);
+  SpinFor(std::chrono::milliseconds(50)); // anything the failed creation queued runs now
+  EXPECT_EQ(ToplevelCount(), before);
 }
 
 } // namespace
