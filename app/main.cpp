@@ -31,6 +31,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -47,6 +48,7 @@
 #include "bridge/IEBrowserFix.h"
 #include "desktop/SysUtils.h"
 #include "gtk/GMainDispatcher.h"
+#include "gtk/GObjectPtr.h"
 #include "gtk/GtkMessageBoxes.h"
 #include "protocol/AsyncPlugProto.h"
 #include "site/AppConfig.h"
@@ -75,6 +77,77 @@ extern "C" void ForwardQuitAsTerminate(int) {
 const char *ProgramName(const char *argv0) {
   const char *slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
   return slash != nullptr ? slash + 1 : (argv0 != nullptr ? argv0 : "velmora");
+}
+
+// Where an app keeps its web data (local storage, IndexedDB, cookies) and its
+// cache. An app with a valid AppId has folders of its own, named by it, so
+// that renaming the app's file loses nothing and two apps of the same file
+// name never share; one without keeps WebKit's place for the program
+// ($XDG_DATA_HOME/<program name>/), as apps always did.
+struct TWebDataFolders {
+  std::string Data;
+  std::string Cache;
+};
+
+std::optional<TWebDataFolders> OwnWebDataFolders(const std::string &appId) {
+  if (appId.empty() || !AppIdProblem(appId).empty()) {
+    return std::nullopt;
+  }
+  const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / "velmora" / appId;
+  const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / "velmora" / appId;
+  return TWebDataFolders{data.string(), cache.string()};
+}
+
+// An app that gets an AppId on an update finds the data that it kept in
+// WebKit's place for the program: copied once into its own folder, before
+// WebKit opens it. A copy, not a move: another app of the same file name may
+// still read the old place. Best effort; what cannot be copied starts empty.
+void TakeOverEarlierWebData(const std::filesystem::path &data) {
+  std::error_code ec;
+  const char *program = g_get_prgname();
+  if (program == nullptr || *program == '\0' || std::string_view(program) == "velmora" ||
+      std::filesystem::exists(data, ec)) {
+    return;
+  }
+  const std::filesystem::path earlier = std::filesystem::path(g_get_user_data_dir()) / program;
+  if (!std::filesystem::is_directory(earlier, ec)) {
+    return;
+  }
+  std::filesystem::create_directories(data.parent_path(), ec);
+  const std::filesystem::path part = data.string() + ".part-" + std::to_string(::getpid());
+  std::filesystem::remove_all(part, ec);
+  std::filesystem::copy(earlier, part, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                        ec);
+  if (ec || (std::filesystem::rename(part, data, ec), ec)) {
+    std::filesystem::remove_all(part, ec);
+  }
+}
+
+// The web context of the app's views. Cookies are kept in SQLite beside the
+// other data, so that they last from run to run (WebKit keeps them in memory
+// only unless told where).
+platform::TGObjectPtr<WebKitWebContext> MakeWebContext(const std::string &appId) {
+  if (const std::optional<TWebDataFolders> folders = OwnWebDataFolders(appId)) {
+    TakeOverEarlierWebData(folders->Data);
+    const platform::TGObjectPtr<WebKitWebsiteDataManager> manager =
+        platform::AdoptGObject(webkit_website_data_manager_new("base-data-directory", folders->Data.c_str(),
+                                                               "base-cache-directory", folders->Cache.c_str(), nullptr));
+    const std::string cookies = (std::filesystem::path(folders->Data) / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    app::Trace("storage", folders->Data);
+    return platform::AdoptGObject(webkit_web_context_new_with_website_data_manager(manager.get()));
+  }
+  WebKitWebContext *context = webkit_web_context_get_default();
+  WebKitWebsiteDataManager *manager = webkit_web_context_get_website_data_manager(context);
+  const char *base = webkit_website_data_manager_get_base_data_directory(manager);
+  if (base != nullptr) {
+    const std::string cookies = (std::filesystem::path(base) / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    app::Trace("storage", base);
+  }
+  return platform::RetainGObject(context);
 }
 
 // GTK's message dialogs, each box also reported to an observer.
@@ -130,6 +203,9 @@ public:
     // with it), then the windows that pages opened.
     FMainForm.reset();
     platform::TBrowserForm::FreeApplicationForms();
+    // The views are gone: their web context may go too.
+    platform::TWebBrowser::SetWebContext(nullptr);
+    FWebContext.reset();
     if (!FHasDisplay) {
       return;
     }
@@ -146,6 +222,13 @@ public:
   }
 
   [[nodiscard]] bool HasDisplay() const noexcept { return FHasDisplay; }
+
+  // Part of start-up step 5: the web context of every view, with the app's
+  // own data folders (see MakeWebContext). It lives as long as the views.
+  void CreateWebContext(const std::string &appId) {
+    FWebContext = MakeWebContext(appId);
+    platform::TWebBrowser::SetWebContext(FWebContext.get());
+  }
 
   // Start-up step 11: the main window and its creation handler.
   void CreateForm() {
@@ -215,6 +298,7 @@ private:
   guint FSignals[3] = {0, 0, 0};
   struct sigaction FPreviousQuit {};
   bool FQuitForwarded = false;
+  platform::TGObjectPtr<WebKitWebContext> FWebContext;
   std::unique_ptr<app::TMainForm> FMainForm;
   bool FRunning = false;
   bool FTerminateRequested = false;
@@ -249,12 +333,12 @@ public:
 };
 
 // Step 5: the scheme registry, with the session that serves registered
-// schemes to the web views (WebKit's default web context).
+// schemes to the web views (the views' web context, made just before).
 class TSchemeRegistryModule {
 public:
   TSchemeRegistryModule() {
     protocol::InitializeSchemeRegistry();
-    FSession = platform::InstallWebKitInternetSession(webkit_web_context_get_default());
+    FSession = platform::InstallWebKitInternetSession(platform::TWebBrowser::WebContext());
   }
   TSchemeRegistryModule(const TSchemeRegistryModule &) = delete;
   TSchemeRegistryModule &operator=(const TSchemeRegistryModule &) = delete;
@@ -362,10 +446,11 @@ int Run(int argc, char **argv) {
     // 4.
     const TGlobalMainFormModule globalMainForm;
     // 5.
+    application.CreateWebContext(TAppConfig(ExeHtmlSite->IniFile()).AppId());
     const TSchemeRegistryModule schemeRegistry;
     // 6.
     TTemporalFilesModule temporalFiles;
-    platform::EnablePackagedMedia(webkit_web_context_get_default(), *TemporalFiles);
+    platform::EnablePackagedMedia(platform::TWebBrowser::WebContext(), *TemporalFiles);
     // 7. The remaining layers (pictures, styles) start with GTK in step 1.
     // 8.
     const TBrowserEmulationModule browserEmulation;

@@ -8,7 +8,7 @@ namespace velmora {
 
 namespace {
 
-static_assert(static_cast<std::size_t>(TConfigKeyId::AppWindowOrder) + 1 == ConfigKeys.size(),
+static_assert(static_cast<std::size_t>(TConfigKeyId::AppId) + 1 == ConfigKeys.size(),
               "one identifier per key, in the table's order");
 
 } // namespace
@@ -20,6 +20,27 @@ std::optional<TConfigKeyId> FindConfigKey(std::string_view name) noexcept {
     }
   }
   return std::nullopt;
+}
+
+std::string AppIdProblem(std::string_view id) {
+  constexpr std::size_t MaxLength = 64;
+  if (id.empty()) {
+    return "is empty";
+  }
+  if (id.size() > MaxLength) {
+    return "is longer than " + std::to_string(MaxLength) + " characters";
+  }
+  if (id == "." || id == "..") {
+    return "names no folder of its own";
+  }
+  for (const char c : id) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '_' || c == '-';
+    if (!allowed) {
+      return "may hold only the letters A-Z and a-z, digits, '.', '_' and '-'";
+    }
+  }
+  return {};
 }
 
 std::string TAppConfig::String(TConfigKeyId id) const {

@@ -50,9 +50,10 @@ enum class TConfigKeyId : std::size_t {
   AppIcon,
   DevTools,
   AppWindowOrder,
+  AppId,
 };
 
-inline constexpr std::array<TConfigKey, 21> ConfigKeys{{
+inline constexpr std::array<TConfigKey, 22> ConfigKeys{{
     {"AppTheme", TConfigType::ctString, "Windows"},
     {"AppTitle", TConfigType::ctString, ""},
     {"AppPassword", TConfigType::ctString, ""},
@@ -77,6 +78,10 @@ inline constexpr std::array<TConfigKey, 21> ConfigKeys{{
     // The web inspector (F12) and the pages' console messages in the app.
     {"DevTools", TConfigType::ctBoolean, "", 0},
     {"AppWindowOrder", TConfigType::ctInteger, "", 0},
+    // The name of the folders that keep the app's web data (local storage,
+    // IndexedDB, cookies, caches) from run to run, whatever the app's file
+    // is called; velmora-pack build writes one. See AppIdProblem.
+    {"AppId", TConfigType::ctString, ""},
 }};
 
 [[nodiscard]] constexpr const TConfigKey &ConfigKey(TConfigKeyId id) noexcept {
@@ -85,6 +90,10 @@ inline constexpr std::array<TConfigKey, 21> ConfigKeys{{
 
 // The key of that name, letter case aside.
 [[nodiscard]] std::optional<TConfigKeyId> FindConfigKey(std::string_view name) noexcept;
+
+// Why id cannot name the app's data folders, or "" when it can: 1 to 64 of
+// the characters A-Z, a-z, 0-9, ".", "_" and "-", and neither "." nor "..".
+[[nodiscard]] std::string AppIdProblem(std::string_view id);
 
 // Typed reads of the configuration, each with the key's default.
 class TAppConfig {
@@ -126,6 +135,7 @@ public:
   [[nodiscard]] std::string AppIcon() const { return String(TConfigKeyId::AppIcon); }
   [[nodiscard]] bool DevTools() const { return Boolean(TConfigKeyId::DevTools); }
   [[nodiscard]] std::int32_t AppWindowOrder() const { return Integer(TConfigKeyId::AppWindowOrder); }
+  [[nodiscard]] std::string AppId() const { return String(TConfigKeyId::AppId); }
 
 private:
   const TMemIniFile &FIni;

@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Packages, RuntimeStartTest, ::testing::ValuesIn(Runtime
 TEST(AppPackage, ObjcopyAndInfoZipAppWorksLikeAPackedOne) {
   TTempDir dir;
   const std::string site = MakeSite(dir);
-  WriteFileBytes(dir / "vel-config", "[Velmora]\r\nRootDirName=root\r\nIndexPage=root/index.html\r\nAppTitle=T\r\n");
+  WriteFileBytes(dir / "vel-config",
+                 "[Velmora]\r\nRootDirName=root\r\nIndexPage=root/index.html\r\nAppTitle=T\r\nAppId=by-hand\r\n");
   const std::string packed =
       Build(dir, site, dir / "packed", "--config " + Quote(dir / "vel-config") + " --runtime " + Quote(Runtime));
 
@@ -232,7 +233,7 @@ TEST(AppPackage, ObjcopyAndInfoZipAppWorksLikeAPackedOne) {
 
 TEST(AppPackage, BuildThenExtractRoundTripsEveryByte) {
   TTempDir dir;
-  const std::string app = Build(dir, MakeSite(dir), dir / "app", "--set AppTitle=Round");
+  const std::string app = Build(dir, MakeSite(dir), dir / "app", "--set AppTitle=Round --set AppId=round-trip");
   const TCommandResult extract = Sh(Quote(Pack) + " extract " + Quote(app) + " " + Quote(dir / "out"));
   ASSERT_EQ(extract.ExitCode, 0) << extract.Err;
   for (const auto &[name, data] : Files()) {
@@ -240,7 +241,8 @@ TEST(AppPackage, BuildThenExtractRoundTripsEveryByte) {
   }
   // The site's index.html became the start page, as no IndexPage was given.
   EXPECT_EQ(ReadFileBytes(dir / "out/vel-config"),
-            "\xEF\xBB\xBF[Velmora]\r\nAppTitle=Round\r\nRootDirName=root\r\nIndexPage=root/index.html\r\n");
+            "\xEF\xBB\xBF[Velmora]\r\nAppTitle=Round\r\nAppId=round-trip\r\nRootDirName=root\r\nIndexPage=root/"
+            "index.html\r\n");
   // Packing what came out gives the same app again.
   const std::string again = Build(dir, dir / "out/root", dir / "again", "--config " + Quote(dir / "out/vel-config"));
   EXPECT_TRUE(ReadFileBytes(again) == ReadFileBytes(app));
@@ -721,6 +723,14 @@ TEST(AppPackage, BuildAndConfigCheckEveryKey) {
          // Caseless directive, spaces before "-->", a name relative to the root.
          Put(d / "site/docs/page.html", "<!--template:parts/head.html   --><!--TEMPLATE:parts/head.html-->");
        }},
+      {"AppIdOfEveryAllowedCharacter", "--set AppId=Az09._-", nullptr},
+      {"AppIdEmpty", "--set AppId=", "AppId: '' is empty; the app keeps its data where apps without an AppId keep"},
+      {"AppIdDots", "--set AppId=..", "AppId: '..' names no folder of its own"},
+      {"AppIdWithASlash", "--set AppId=a/b", "AppId: 'a/b' may hold only the letters A-Z and a-z, digits"},
+      {"AppIdWithASpace", "--set 'AppId=a b'", "AppId: 'a b' may hold only the letters"},
+      {"AppIdNotAscii", "--set AppId=\xC3\xA9t\xC3\xA9", "AppId: '\xC3\xA9t\xC3\xA9' may hold only the letters"},
+      {"AppIdTooLong", "--set AppId=0123456789012345678901234567890123456789012345678901234567890123x",
+       "AppId: '0123456789012345678901234567890123456789012345678901234567890123x' is longer than 64 characters"},
       {"PageNeverExpandedIsNotChecked", "", nullptr,
        [](const TTempDir &d) { Put(d / "site/page.html", "<!--TEMPLATE:missing.html-->"); }},
   };
@@ -767,6 +777,42 @@ TEST(AppPackage, BuildTakesTheSitesIndexAsTheStartPage) {
   EXPECT_EQ(r.Err, "velmora-pack build: IndexPage is not set: the app starts at 'root/index.html'\n");
   EXPECT_NE(Sh(Quote(Pack) + " config " + Quote(dir / "app")).Out.find("IndexPage           package  root/index.html"),
             std::string::npos);
+}
+
+// The AppId that names the app's data folders: the author's, else the one of
+// the app that a build replaces, else a new one that build shows.
+TEST(AppPackage, BuildWritesAnAppIdAndKeepsIt) {
+  TTempDir dir;
+  const std::string site = MakeSite(dir);
+  const auto appId = [&](const std::string &app) {
+    const std::string out = Sh(Quote(Pack) + " config " + Quote(app)).Out;
+    const std::string row = "AppId               package  ";
+    const std::size_t at = out.find(row);
+    return at == std::string::npos ? std::string("<none>") : out.substr(at + row.size(), out.find('\n', at) - at - row.size());
+  };
+  const std::string build = Quote(Pack) + " build " + Quote(site) + " --set IndexPage=root/index.html -o ";
+  const TCommandResult first = Sh(build + Quote(dir / "app"));
+  ASSERT_EQ(first.ExitCode, 0) << first.Err;
+  const std::string id = appId(dir / "app");
+  EXPECT_EQ(id.size(), 32U) << id;
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_NE(first.Out.find("AppId " + id + ", new: keep it (--set AppId=" + id), std::string::npos) << first.Out;
+  EXPECT_EQ(first.Err, "");
+  // Rebuilt over the app: kept. Elsewhere: another.
+  const TCommandResult again = Sh(build + Quote(dir / "app"));
+  EXPECT_EQ(appId(dir / "app"), id);
+  EXPECT_NE(again.Out.find("AppId " + id + ", kept from the app replaced"), std::string::npos) << again.Out;
+  ASSERT_EQ(Sh(build + Quote(dir / "other")).ExitCode, 0);
+  EXPECT_NE(appId(dir / "other"), id);
+  // The author's own wins over the one of the app replaced, and is not
+  // talked about.
+  const TCommandResult given = Sh(build + Quote(dir / "app") + " --set AppId=mine");
+  EXPECT_EQ(appId(dir / "app"), "mine");
+  EXPECT_EQ(given.Out.find("AppId"), std::string::npos) << given.Out;
+  // A file there that is no app of this password gives nothing to keep.
+  WriteFileBytes(dir / "plain", "not an app");
+  ASSERT_EQ(Sh(build + Quote(dir / "plain")).ExitCode, 0);
+  EXPECT_EQ(appId(dir / "plain").size(), 32U);
 }
 
 // ---- the package password of the runtime -------------------------------------
@@ -842,10 +888,10 @@ TEST(AppPackage, SetEditsTheAuthorsConfiguration) {
   WriteFileBytes(dir / "in.ini", utf16);
   const std::string app = Build(dir, site, dir / "app",
                                 "--config " + Quote(dir / "in.ini") +
-                                    " --set apptitle=New --set AppWindowWidth=640 --set IndexPage=www/index.html");
+                                    " --set apptitle=New --set AppWindowWidth=640 --set IndexPage=www/index.html --set appid=www");
   const TCommandResult cat = Sh(Quote(Pack) + " cat " + Quote(app) + " vel-config");
   EXPECT_EQ(cat.Out, "\xEF\xBB\xBF;comment\r\n[Velmora]\r\nAppTitle=New\r\nAppTheme=Aqua\r\nAppWindowWidth=640\r\n"
-                     "IndexPage=www/index.html\r\nRootDirName=www\r\n\r\n[Other]\r\nX=1\r\n");
+                     "IndexPage=www/index.html\r\nAppId=www\r\nRootDirName=www\r\n\r\n[Other]\r\nX=1\r\n");
 }
 
 TEST(AppPackage, ConfigListsEveryKeyAndWarns) {
@@ -854,7 +900,7 @@ TEST(AppPackage, ConfigListsEveryKeyAndWarns) {
   const TCommandResult build =
       Sh(Quote(Pack) + " build " + Quote(site) + " -o " + Quote(dir / "app") +
          " --set AppWindowWidth=800px --set AppWindowHeight=0x300 --set UseTrayIcon=1 --set Foo=1"
-         " --set IndexPage=root/missing.html");
+         " --set IndexPage=root/missing.html --set AppId=listed");
   ASSERT_EQ(build.ExitCode, 0) << build.Err;
   const TCommandResult r = Sh(Quote(Pack) + " config " + Quote(dir / "app"));
   EXPECT_EQ(r.ExitCode, 0);
@@ -876,7 +922,10 @@ TEST(AppPackage, ConfigListsEveryKeyAndWarns) {
                    "AppWindowMaxWidth   default  0\n"
                    "AppWindowMinHeight  default  0\n"
                    "AppWindowMaxHeight  default  0\n"
-                   "AppWindowOrder      default  0\n");
+                   "AppIcon             default  \n"
+                   "DevTools            default  false\n"
+                   "AppWindowOrder      default  0\n"
+                   "AppId               package  listed\n");
   for (const char *warning : {"'Foo' (line 5 of vel-config): no part of Velmora reads this key",
                               "AppWindowWidth: '800px' is not an integer; the default 800 applies",
                               "IndexPage 'root/missing.html' is not in the package"}) {

@@ -130,6 +130,14 @@ std::vector<std::string> ConfigWarnings(const TConfigText &text, const TMemIniFi
     }
   }
 
+  if (const std::string id = config.AppId(); set(TConfigKeyId::AppId)) {
+    if (const std::string problem = AppIdProblem(id); !problem.empty()) {
+      warnings.push_back("AppId: '" + id + "' " + problem +
+                         "; the app keeps its data where apps without an AppId keep theirs, in a folder named "
+                         "after its file");
+    }
+  }
+
   const std::string indexPage = config.IndexPage();
   const std::string root = config.RootDirName();
   const std::string rootIndex = root + "/index.html";
@@ -437,6 +445,23 @@ private:
   Clock::time_point FLast{};
 };
 
+// The AppId in the configuration of the app at path, when it is an app whose
+// package this password opens and that has one.
+std::optional<std::string> AppIdOfApp(const std::string &path, const std::string &password);
+
+// A new AppId: 128 random bits as 32 lower-case hexadecimal digits.
+std::string NewAppId() {
+  std::array<std::byte, 16> bits{};
+  MakeRandomSource()->Fill(bits);
+  std::string id;
+  for (const std::byte b : bits) {
+    constexpr const char *Digits = "0123456789abcdef";
+    id += Digits[std::to_integer<unsigned>(b) >> 4];
+    id += Digits[std::to_integer<unsigned>(b) & 0xF];
+  }
+  return id;
+}
+
 int RunBuild(std::vector<std::string> &args) {
   const bool passwordGiven = std::any_of(args.begin(), args.end(), [](const std::string &a) {
     return a == "--password" || a.starts_with("--password=") || a == "--package-password" ||
@@ -587,6 +612,23 @@ int RunBuild(std::vector<std::string> &args) {
     }
     config.Set(ConfigSection, key, value);
   }
+  // The folders of the app's web data are named by its AppId: the author's,
+  // else the one of the app this build replaces (a rebuild keeps its
+  // users' data), else a new one that the author is told to keep.
+  std::string appIdNote;
+  const std::string_view appIdKey = ConfigKey(TConfigKeyId::AppId).Name;
+  if (!config.Has(ConfigSection, appIdKey)) {
+    if (const std::optional<std::string> previous = AppIdOfApp(output, password)) {
+      config.Set(ConfigSection, appIdKey, *previous);
+      appIdNote = "AppId " + *previous + ", kept from the app replaced";
+    } else {
+      const std::string id = NewAppId();
+      config.Set(ConfigSection, appIdKey, id);
+      appIdNote = "AppId " + id + ", new: keep it (--set AppId=" + id +
+                  ", or the line AppId=" + id + " in the configuration) so that a build from elsewhere finds the "
+                  "same stored data";
+    }
+  }
   const std::string_view rootKey = ConfigKey(TConfigKeyId::RootDirName).Name;
   if (!config.Has(ConfigSection, rootKey)) {
     config.Set(ConfigSection, rootKey, root);
@@ -665,6 +707,9 @@ int RunBuild(std::vector<std::string> &args) {
   app.Commit(AppMode);
   std::printf("%s: %zu files under %s/ and %s, package of %llu bytes\n", output.c_str(), files.size(), root.c_str(),
               std::string(ConfigEntryName).c_str(), static_cast<unsigned long long>(packageSize));
+  if (!appIdNote.empty()) {
+    std::printf("%s\n", appIdNote.c_str());
+  }
   return ExitOk;
 }
 
@@ -695,6 +740,30 @@ struct TOpenedPackage {
     };
   }
 };
+
+std::optional<std::string> AppIdOfApp(const std::string &path, const std::string &password) {
+  std::error_code ec;
+  if (!fs::is_regular_file(PathFromUtf8(path), ec)) {
+    return std::nullopt;
+  }
+  try {
+    TOpenedPackage package(path, password);
+    if (package.Kit.FindFile(ConfigEntryName) < 0) {
+      return std::nullopt;
+    }
+    TMemoryStream bytes;
+    package.Kit.ExtractToStream(ConfigEntryName, &bytes);
+    TMemIniFile ini;
+    ini.LoadFromBytes(bytes.Memory());
+    const TAppConfig config(ini);
+    if (package.Failed || !config.IsSet(TConfigKeyId::AppId) || !AppIdProblem(config.AppId()).empty()) {
+      return std::nullopt;
+    }
+    return config.AppId();
+  } catch (const std::exception &) {
+    return std::nullopt; // not an app of this password: nothing to keep
+  }
+}
 
 int RunConfig(std::vector<std::string> &args) {
   const std::string password = TakePassword(args);
