@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "site/SiteRequest.h"
 #include "util/StrUtils.h"
 #include "util/Unicode.h"
 
@@ -41,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string path = TStrUtils::RemoveQueryFromUri(trimmed);
   Check(path.find_first_of("?#") == std::string::npos);
   Check(trimmed.compare(0, path.size(), path) == 0);
+
+  // Request paths: escapes that form UTF-8 decode as UTF-8, others one
+  // character each; text without escapes decodes as before.
+  const std::string requestPath = velmora::TSiteRequestHandler::RequestToPackagePath(input);
+  if (velmora::IsStrictUtf8(input)) {
+    Check(velmora::IsStrictUtf8(requestPath));
+  }
+  if (input.find('%') == std::string_view::npos) {
+    Check(requestPath == path);
+  }
 
   // Splitting and joining again gives the text back, for any separator.
   const std::string_view separator = input.substr(0, size % 4);

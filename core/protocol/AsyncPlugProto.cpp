@@ -8,6 +8,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "protocol/ProtocolAnswer.h"
 #include "site/ResStrings.h"
 #include "util/MainThread.h"
 #include "util/MessageBox.h"
@@ -319,6 +320,12 @@ HRESULT TInternetProtocolHandler::Start(const char *szUrl, IInternetProtocolSink
     if (!Stream) {
       return INET_E_USE_DEFAULT_PROTOCOLHANDLER;
     }
+    AnswerStatus = HttpOk;
+    AnswerHeaders.clear();
+    if (const auto *answer = dynamic_cast<const TProtocolAnswer *>(Stream.get())) {
+      AnswerStatus = static_cast<ULONG>(answer->Status());
+      AnswerHeaders = answer->RawHeaders();
+    }
     StreamSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(Stream->Size()));
     Stream->SetPosition(0);
     StreamPosition = 0;
@@ -371,7 +378,11 @@ HRESULT TInternetProtocolHandler::Read(void *pv, ULONG cb, ULONG *cbRead) noexce
       if (pv == nullptr) {
         return E_POINTER;
       }
-      count = static_cast<ULONG>(Stream->Read(std::span(static_cast<std::byte *>(pv), cb)));
+      // Never past the announced end: a selected range ends there.
+      const auto left = static_cast<ULONG>(static_cast<std::uint32_t>(StreamSize) -
+                                           std::min(static_cast<std::uint32_t>(StreamPosition),
+                                                    static_cast<std::uint32_t>(StreamSize)));
+      count = static_cast<ULONG>(Stream->Read(std::span(static_cast<std::byte *>(pv), std::min(cb, left))));
     }
   } catch (...) {
     if (cbRead != nullptr) {
@@ -384,7 +395,12 @@ HRESULT TInternetProtocolHandler::Read(void *pv, ULONG cb, ULONG *cbRead) noexce
   }
   StreamPosition = static_cast<std::int32_t>(static_cast<std::uint32_t>(StreamPosition) + count);
   // The call that delivers the last bytes already says the data is exhausted;
-  // before that, more is pending even when bytes came.
+  // before that, more is pending even when bytes came. A stream that gives
+  // nothing before the announced end has ended early (an entry whose data is
+  // damaged): it is exhausted too.
+  if (count == 0 && cb > 0 && Stream) {
+    return S_FALSE;
+  }
   return StreamPosition == StreamSize ? S_FALSE : E_PENDING;
 }
 
@@ -402,6 +418,33 @@ HRESULT TInternetProtocolHandler::UnlockRequest() noexcept {
   if (--LockCount == 0) {
     ReleaseAnswer();
   }
+  return S_OK;
+}
+
+HRESULT TInternetProtocolHandler::QueryAnswer(ULONG *status, const char **headers) noexcept {
+  if (status == nullptr || headers == nullptr) {
+    return E_POINTER;
+  }
+  *status = AnswerStatus;
+  *headers = AnswerHeaders.c_str();
+  return S_OK;
+}
+
+HRESULT TInternetProtocolHandler::SelectRange(std::uint64_t first, std::uint64_t count) noexcept {
+  if (!Stream || StreamPosition != 0) {
+    return E_UNEXPECTED;
+  }
+  const auto size = static_cast<std::uint64_t>(static_cast<std::uint32_t>(StreamSize));
+  if (first > size || count > size - first) {
+    return E_INVALIDARG;
+  }
+  try {
+    Stream->SetPosition(static_cast<std::int64_t>(first));
+  } catch (...) {
+    return E_FAIL;
+  }
+  // Read counts the window from here on: it ends with S_FALSE at its end.
+  StreamSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
   return S_OK;
 }
 

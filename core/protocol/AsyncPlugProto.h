@@ -135,8 +135,10 @@ public:
 };
 
 // One request: Start hands the URL to the component that owns its scheme and
-// announces the whole answer at once; Read copies it out front to back.
-class TInternetProtocolHandler final : public TComObject<IInternetProtocol> {
+// announces the whole answer at once; Read copies it out front to back. The
+// answer's status and header fields, and the choice of one byte range of it,
+// are there through IHttpAnswerInfo.
+class TInternetProtocolHandler final : public TComObject<IInternetProtocol, IHttpAnswerInfo> {
 public:
   HRESULT Start(const char *szUrl, IInternetProtocolSink *OIProtSink, IInternetBindInfo *OIBindInfo, DWORD grfPI,
                 std::uintptr_t dwReserved) noexcept override;
@@ -150,6 +152,9 @@ public:
   HRESULT LockRequest(DWORD dwOptions) noexcept override;
   HRESULT UnlockRequest() noexcept override;
 
+  HRESULT QueryAnswer(ULONG *status, const char **headers) noexcept override;
+  HRESULT SelectRange(std::uint64_t first, std::uint64_t count) noexcept override;
+
 private:
   // Clears the stream field, then frees the stream, and lets the sink go.
   void ReleaseAnswer() noexcept;
@@ -160,6 +165,9 @@ private:
   std::int32_t StreamPosition = 0;
   std::int32_t StreamSize = 0;
   std::int32_t LockCount = 0;
+  // Taken from the answer in Start when it is a TProtocolAnswer.
+  ULONG AnswerStatus = 200;
+  std::string AnswerHeaders;
 };
 
 } // namespace velmora::protocol

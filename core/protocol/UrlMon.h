@@ -236,6 +236,26 @@ protected:
   ~IClassFactory() = default;
 };
 
+// The HTTP side of an answer, asked of a protocol object after a successful
+// Start and before its first Read. An interface of this layer's own: the
+// browser adapter reads a status and header fields where a web server's
+// answer has them, and serves one byte range of the answer.
+class IHttpAnswerInfo : public IUnknown {
+public:
+  static constexpr TGUID IID = MakeGuid("{5B0E6A41-2C7D-4F8E-9A13-7D64C2E0B9F5}");
+  // status: the answer's status code, 200 for an answer that names none.
+  // headers: its own header fields as "Name: value" lines ended by CR LF
+  // (possibly empty), valid until the answer is released.
+  virtual HRESULT QueryAnswer(ULONG *status, const char **headers) noexcept = 0;
+  // Makes Read deliver count bytes from offset first of the answer, and
+  // nothing else. E_INVALIDARG for a range outside the answer, E_UNEXPECTED
+  // after the first Read or without an answer.
+  virtual HRESULT SelectRange(std::uint64_t first, std::uint64_t count) noexcept = 0;
+
+protected:
+  ~IHttpAnswerInfo() = default;
+};
+
 // The session of URL schemes: a namespace handler registered here answers
 // every URL of its scheme inside this process, through protocol objects made
 // by its class factory. A later registration of a name hides an earlier one;

@@ -1,17 +1,369 @@
 #include "site/SiteRequest.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
+#include <optional>
+#include <span>
 
+#include "archive/AbZipArchive.h"
+#include "protocol/ProtocolAnswer.h"
+#include "site/ContentTypes.h"
 #include "site/ExeHtmlSite.h"
 #include "site/ResStrings.h"
 #include "util/MessageBox.h"
 #include "util/StrUtils.h"
+#include "util/Unicode.h"
 
 namespace velmora {
 
+using protocol::TProtocolAnswer;
+
 namespace {
+
 constexpr std::string_view DefaultMessageTitle = "Error";
+constexpr std::string_view StandardsDoctype = "<!DOCTYPE html>";
+constexpr std::array<std::string_view, 2> IndexPages = {"index.html", "index.htm"};
+
+char LowerAscii(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithText(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+}
+
+bool IsHtmlSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+int HexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The request's bytes with "+" as a space and every escape as the byte it
+// names, by the escape rules of TStrUtils::UrlDecode (up to two digits, an
+// escape without a digit or with another character makes the whole empty).
+std::string DecodeEscapesToBytes(std::string_view request) {
+  std::string out;
+  out.reserve(request.size());
+  std::size_t i = 0;
+  while (i < request.size()) {
+    const char c = request[i];
+    if (c != '%') {
+      out.push_back(c == '+' ? ' ' : c);
+      ++i;
+      continue;
+    }
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < 2 && i + 1 + digits < request.size()) {
+      const int digit = HexValue(request[i + 1 + digits]);
+      if (digit < 0) {
+        return {};
+      }
+      value = value * 16 + digit;
+      ++digits;
+    }
+    if (digits == 0) {
+      return {};
+    }
+    out.push_back(static_cast<char>(value));
+    i += 1 + digits;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Entries read as the answer is read
+
+// The target of one pass over an entry: skips the bytes before the wanted
+// window, copies the window into the caller's buffer, and ends the decoding
+// as soon as anything past the window arrives.
+class TWindowTarget final : public TStream {
+public:
+  struct TWindowFull : std::exception {
+    [[nodiscard]] const char *what() const noexcept override { return "The window is full"; }
+  };
+
+  TWindowTarget(std::int64_t skip, std::span<std::byte> window) : FSkip(skip), FWindow(window) {}
+
+  std::size_t Read(std::span<std::byte> /*buffer*/) override { return 0; }
+  std::size_t Write(std::span<const std::byte> buffer) override {
+    std::span<const std::byte> data = buffer;
+    if (FSkip > 0) {
+      const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(FSkip, static_cast<std::int64_t>(data.size())));
+      FSkip -= static_cast<std::int64_t>(skipped);
+      data = data.subspan(skipped);
+    }
+    const std::size_t room = FWindow.size() - FFilled;
+    const std::size_t take = std::min(room, data.size());
+    if (take > 0) {
+      std::memcpy(FWindow.data() + FFilled, data.data(), take);
+      FFilled += take;
+    }
+    // Bytes past the window: nothing after them is wanted, decoding stops.
+    if (take < data.size()) {
+      throw TWindowFull();
+    }
+    return buffer.size();
+  }
+  std::int64_t Seek(std::int64_t /*offset*/, TSeekOrigin /*origin*/) override {
+    return static_cast<std::int64_t>(FFilled);
+  }
+  [[nodiscard]] std::size_t Filled() const noexcept { return FFilled; }
+
+private:
+  std::int64_t FSkip;
+  std::span<std::byte> FWindow;
+  std::size_t FFilled = 0;
+};
+
+// One entry of the package, decoded as it is read. Each Read decodes the
+// entry from its start (a stored entry's encryption allows no other way) up
+// to the end of what is asked, so a reader that asks for the whole answer, or
+// for one byte range of it, in one Read decodes it once and never past the
+// range. An entry that ends early (damaged data) ends the stream there, as a
+// whole extraction would.
+class TPackageEntryStream final : public TStream {
+public:
+  TPackageEntryStream(archive::TAbZipArchive &archive, std::size_t index, std::int64_t size)
+      : FArchive(archive), FIndex(index), FSize(std::max<std::int64_t>(size, 0)) {}
+
+  std::size_t Read(std::span<std::byte> buffer) override {
+    if (FPosition >= FSize || buffer.empty()) {
+      return 0;
+    }
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(FSize - FPosition, static_cast<std::int64_t>(buffer.size())));
+    TWindowTarget window(FPosition, buffer.first(wanted));
+    // A failure is contained as in a whole extraction: the bytes that came are the answer.
+    static_cast<void>(FArchive.ExtractItemTo(FIndex, window));
+    const std::size_t got = window.Filled();
+    FPosition += static_cast<std::int64_t>(got);
+    if (got < wanted) {
+      FSize = FPosition;
+    }
+    return got;
+  }
+  std::size_t Write(std::span<const std::byte> /*buffer*/) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) {
+      base = FPosition;
+    } else if (origin == TSeekOrigin::soEnd) {
+      base = FSize;
+    }
+    FPosition = std::clamp<std::int64_t>(base + offset, 0, FSize);
+    return FPosition;
+  }
+  [[nodiscard]] std::int64_t Size() override { return FSize; }
+
+private:
+  archive::TAbZipArchive &FArchive;
+  std::size_t FIndex;
+  std::int64_t FSize;
+  std::int64_t FPosition = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Document-type declarations
+
+// Public identifiers of declarations that mean standards mode already
+// (compared from their start, without regard to letter case). Every other
+// public identifier is an old one that asks for quirks or almost-standards
+// mode, or one the engine does not know.
+constexpr std::array<std::string_view, 6> StandardsPublicIds = {
+    "-//W3C//DTD HTML 4.01//",  "-//W3C//DTD HTML 4.0//",  "-//W3C//DTD XHTML 1.0 Strict//",
+    "-//W3C//DTD XHTML 1.1//",  "-//W3C//DTD XHTML Basic", "-//W3C//DTD XHTML+RDFa",
+};
+// The one system identifier that asks for quirks mode on its own.
+constexpr std::string_view QuirksSystemId = "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd";
+
+// Reads a quoted identifier at pos (after spaces); nullopt when there is none.
+std::optional<std::string_view> QuotedId(std::string_view decl, std::size_t &pos) {
+  while (pos < decl.size() && IsHtmlSpace(decl[pos])) {
+    ++pos;
+  }
+  if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\'')) {
+    return std::nullopt;
+  }
+  const std::size_t end = decl.find(decl[pos], pos + 1);
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view id = decl.substr(pos + 1, end - pos - 1);
+  pos = end + 1;
+  return id;
+}
+
+// decl: from "<!" up to, not including, its ">".
+bool IsStandardsDoctype(std::string_view decl) {
+  std::size_t pos = std::string_view("<!DOCTYPE").size();
+  while (pos < decl.size() && IsHtmlSpace(decl[pos])) {
+    ++pos;
+  }
+  std::size_t nameEnd = pos;
+  while (nameEnd < decl.size() && !IsHtmlSpace(decl[nameEnd])) {
+    ++nameEnd;
+  }
+  if (nameEnd - pos != 4 || !StartsWithText(decl.substr(pos), "html")) {
+    return false;
+  }
+  pos = nameEnd;
+  while (pos < decl.size() && IsHtmlSpace(decl[pos])) {
+    ++pos;
+  }
+  const std::string_view rest = decl.substr(pos);
+  if (rest.empty()) {
+    return true;
+  }
+  std::optional<std::string_view> publicId;
+  std::optional<std::string_view> systemId;
+  if (StartsWithText(rest, "public")) {
+    pos += 6;
+    publicId = QuotedId(decl, pos);
+    if (!publicId) {
+      return false;
+    }
+    systemId = QuotedId(decl, pos);
+  } else if (StartsWithText(rest, "system")) {
+    pos += 6;
+    systemId = QuotedId(decl, pos);
+    if (!systemId) {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  while (pos < decl.size() && IsHtmlSpace(decl[pos])) {
+    ++pos;
+  }
+  if (pos != decl.size()) {
+    return false;
+  }
+  if (systemId && systemId->size() == QuirksSystemId.size() && StartsWithText(*systemId, QuirksSystemId)) {
+    return false;
+  }
+  if (!publicId) {
+    return true;
+  }
+  return std::any_of(StandardsPublicIds.begin(), StandardsPublicIds.end(),
+                     [&](std::string_view id) { return StartsWithText(*publicId, id); });
+}
+
+// ---------------------------------------------------------------------------
+// Answers of our own
+
+std::unique_ptr<TProtocolAnswer> TextAnswer(int status, std::string_view html) {
+  auto body = std::make_unique<TMemoryStream>();
+  body->WriteBuffer(AsBytes(html));
+  auto answer = std::make_unique<TProtocolAnswer>(std::move(body), status);
+  answer->AddHeader("Content-Type", "text/html; charset=utf-8");
+  return answer;
+}
+
+std::unique_ptr<TProtocolAnswer> NotFoundAnswer(std::string_view path) {
+  const std::string shown = HtmlEscape(SanitizeUtf8("/" + std::string(path)));
+  return TextAnswer(protocol::HttpNotFound,
+                    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Not found</title></head>\n"
+                    "<body><h1>Not found</h1>\n<p>The application has no file " +
+                        shown + ".</p></body></html>\n");
+}
+
+// The page also moves on by itself, for browsers that show a redirect's page
+// instead of following it.
+std::unique_ptr<TProtocolAnswer> RedirectAnswer(const std::string &location) {
+  const std::string shown = HtmlEscape(location);
+  auto answer = TextAnswer(protocol::HttpMovedPermanently,
+                           "<!DOCTYPE html>\n<meta http-equiv=\"refresh\" content=\"0; url=" + shown +
+                               "\">\n<p>Moved to <a href=\"" + shown + "\">" + shown + "</a>.</p>\n");
+  answer->AddHeader("Location", location);
+  return answer;
+}
+
 } // namespace
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool MakeStandardsPage(std::string &page) {
+  std::size_t pos = 0;
+  if (page.starts_with("\xEF\xBB\xBF")) {
+    pos = 3;
+  } else if (page.starts_with("\xFE\xFF") || page.starts_with("\xFF\xFE")) {
+    return false;
+  }
+  // Spaces, comments and an XML declaration may come before the declaration
+  // without changing what it means.
+  for (;;) {
+    while (pos < page.size() && IsHtmlSpace(page[pos])) {
+      ++pos;
+    }
+    const std::string_view rest = std::string_view(page).substr(pos);
+    if (rest.starts_with("<!--")) {
+      const std::size_t end = page.find("-->", pos + 4);
+      if (end == std::string::npos) {
+        return false;
+      }
+      pos = end + 3;
+    } else if (rest.starts_with("<?")) {
+      const std::size_t end = page.find('>', pos + 2);
+      if (end == std::string::npos) {
+        return false;
+      }
+      pos = end + 1;
+    } else {
+      break;
+    }
+  }
+  if (StartsWithText(std::string_view(page).substr(pos), "<!DOCTYPE")) {
+    const std::size_t end = page.find('>', pos);
+    const std::size_t declEnd = end == std::string::npos ? page.size() : end;
+    if (end != std::string::npos && IsStandardsDoctype(std::string_view(page).substr(pos, declEnd - pos))) {
+      return false;
+    }
+    page.replace(pos, end == std::string::npos ? std::string::npos : end + 1 - pos, StandardsDoctype);
+    return true;
+  }
+  page.insert(pos, StandardsDoctype);
+  return true;
+}
 
 TSiteRequestHandler::TSiteRequestHandler(archive::TAbZipKit &zipFile, std::string appRootDir, std::string messageTitle,
                                          TTemplateLimits limits)
@@ -19,27 +371,105 @@ TSiteRequestHandler::TSiteRequestHandler(archive::TAbZipKit &zipFile, std::strin
       FMessageTitle(messageTitle.empty() ? std::string(DefaultMessageTitle) : std::move(messageTitle)) {}
 
 std::string TSiteRequestHandler::RequestToPackagePath(std::string_view request) {
-  return TStrUtils::RemoveQueryFromUri(TStrUtils::RemoveSideSlashes(TStrUtils::UrlDecode(request)));
+  std::string decoded = DecodeEscapesToBytes(request);
+  // Bytes that are not UTF-8 come from a page in a single-byte code page:
+  // each escape is then the character of that value.
+  if (!IsStrictUtf8(decoded)) {
+    decoded = TStrUtils::UrlDecode(request);
+  }
+  return TStrUtils::RemoveQueryFromUri(TStrUtils::RemoveSideSlashes(decoded));
 }
 
-void TSiteRequestHandler::HandleProtocolRequest(std::string_view request, std::unique_ptr<TStream> &stream) const {
-  const std::string path = RequestToPackagePath(request);
-  stream.reset();
+int TSiteRequestHandler::FindServable(std::string_view path) const noexcept {
   const int index = FZipFile.FindFile(path);
   // The configuration holds the app's passwords: it is read by the runtime
   // itself and never served to a page. Comparing entries rather than names
   // also covers every letter case the lookup accepts.
   if (index < 0 || index == FZipFile.FindFile(ConfigEntryName)) {
+    return -1;
+  }
+  return index;
+}
+
+void TSiteRequestHandler::HandleProtocolRequest(std::string_view request, std::unique_ptr<TStream> &stream) const {
+  stream.reset();
+  std::string path = RequestToPackagePath(request);
+  int index = FindServable(path);
+  if (index < 0) {
+    // A folder: its index page, but only under the folder's own URL (with
+    // the "/"), so that the page's relative links resolve inside it.
+    std::string folder = path;
+    while (!folder.empty() && folder.back() == '/') {
+      folder.pop_back();
+    }
+    const std::size_t queryStart = request.find_first_of("?#");
+    const std::string_view requestPath = request.substr(0, queryStart);
+    for (const std::string_view page : IndexPages) {
+      if (folder.empty()) {
+        break;
+      }
+      const std::string candidate = folder + "/" + std::string(page);
+      const int found = FindServable(candidate);
+      if (found < 0) {
+        continue;
+      }
+      if (!requestPath.ends_with('/')) {
+        // The same URL with the "/": relative to the scheme, so it stays on
+        // the host and scheme of the request.
+        std::string location(requestPath);
+        location += '/';
+        if (queryStart != std::string_view::npos) {
+          location += request.substr(queryStart);
+        }
+        stream = RedirectAnswer(location);
+        return;
+      }
+      path = candidate;
+      index = found;
+      break;
+    }
+  }
+  if (index < 0) {
+    stream = NotFoundAnswer(path);
     return;
   }
+
+  const std::string_view type = KnownContentType(path);
+  archive::TAbZipArchive *archive = FZipFile.Archive();
+  // Entries other than pages are read from the package as the answer is
+  // read. Only straight from the archive itself: its index must name the
+  // same entry as the lookup's.
+  if (type != "text/html" && archive != nullptr && archive->Status() == archive::TAbArchiveStatus::asReady &&
+      archive->ItemList().Find(path) == index) {
+    const auto item = static_cast<std::size_t>(index);
+    auto answer = std::make_unique<TProtocolAnswer>(
+        std::make_unique<TPackageEntryStream>(*archive, item, archive->ItemList()[item].UncompressedSize()));
+    if (!type.empty()) {
+      answer->AddHeader("Content-Type", std::string(type));
+    }
+    stream = std::move(answer);
+    return;
+  }
+
   // The answer belongs to the caller from here on, whatever happens next.
-  auto answer = std::make_unique<TMemoryStream>();
-  TMemoryStream &memory = *answer;
+  auto body = std::make_unique<TMemoryStream>();
+  TMemoryStream &memory = *body;
+  auto answer = std::make_unique<TProtocolAnswer>(std::move(body));
+  if (!type.empty()) {
+    answer->AddHeader("Content-Type", std::string(type));
+  }
   stream = std::move(answer);
   try {
     FZipFile.ExtractToStream(path, &memory);
     if (IsTemplatePage(path)) {
       FTemplates.IncludeTemplates(path, memory);
+    }
+    if (type == "text/html") {
+      std::string page(AsText(memory.Memory()));
+      if (MakeStandardsPage(page)) {
+        memory.Clear();
+        memory.WriteBuffer(AsBytes(page));
+      }
     }
   } catch (const std::exception &e) {
     // A modal error box, like every failure the user sees; the request goes

@@ -12,17 +12,23 @@
 //   ours (IInternetProtocolSink). WebKit calls us on the user-interface
 //   thread, so Start reaches the component directly there.
 // - ReportData gives the size of the answer; ReportResult its outcome.
-//   ReportProgress and Switch carry nothing WebKit needs.
+//   ReportProgress and Switch carry nothing WebKit needs. IHttpAnswerInfo
+//   gives the answer's status and header fields (a "not found" page, a
+//   redirect) and lets one byte range of it be read.
 // - The answer is read until S_FALSE straight into one GLib buffer of the
 //   announced size, which becomes the GBytes behind the response's
-//   GMemoryInputStream: the bytes are not copied again on our side. The
-//   request then ends as the URL layer ends one: LockRequest while reading,
-//   Terminate, UnlockRequest.
+//   GMemoryInputStream: the bytes are not copied again on our side (entries
+//   other than pages are decoded right into it). The request then ends as the
+//   URL layer ends one: LockRequest while reading, Terminate, UnlockRequest.
+// - As a web server answers: a HEAD request gets the header fields and no
+//   bytes; a GET with one byte range in its Range field gets that range
+//   (206, Content-Range) or 416 when the range lies past the end; every
+//   answer of status 200 says "Accept-Ranges: bytes".
 // - INET_E_USE_DEFAULT_PROTOCOLHANDLER ("nothing here") is a not-found error
 //   (G_IO_ERROR_NOT_FOUND); any other failure a general one.
-// - The content type comes from the extension of the URL's path, as a web
-//   server would send it. For extensions outside the table none is given and
-//   WebKit judges the bytes, as the browser judged answers by URL and data.
+// - The content type is the answer's own, else the one the core's table
+//   gives for the extension of the URL's path, else GIO's guess from the
+//   name. When none is sure, none is given and WebKit judges the bytes.
 //
 // The scheme is not registered as local: that would make its pages unable to
 // load modules, fetch and frames of their own scheme. Same-scheme modules and
@@ -40,6 +46,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -48,6 +55,8 @@
 
 #include "gtk/GObjectPtr.h"
 #include "protocol/AsyncPlugProto.h"
+#include "protocol/ProtocolAnswer.h"
+#include "site/ContentTypes.h"
 #include "util/Ascii.h"
 #include "util/SysExceptions.h"
 
@@ -106,19 +115,15 @@ private:
   HRESULT FResult = S_OK;
 };
 
-void FinishWithError(WebKitURISchemeRequest *request, GIOErrorEnum code, const std::string &message) noexcept {
-  GError *error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 std::string HResultText(HRESULT hr) {
   char text[16];
   g_snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
   return text;
 }
 
-// The answer, read front to back into one buffer of the announced size.
+// The answer, read front to back into one buffer of the announced size. An
+// answer that says it is exhausted before that size (damaged data in the
+// package) is served as far as it goes.
 TGBytesPtr ReadAnswer(IInternetProtocol &protocol, ULONG size, const std::string &uri) {
   std::unique_ptr<std::byte, TGFree> buffer(static_cast<std::byte *>(g_malloc(size)));
   ULONG filled = 0;
@@ -141,22 +146,27 @@ TGBytesPtr ReadAnswer(IInternetProtocol &protocol, ULONG size, const std::string
   return TGBytesPtr(g_bytes_new_take(buffer.release(), filled));
 }
 
-// The one catch-all of the scheme callback: a failure finishes the request
-// with an error and is shown as any failure escaping an event handler.
-void OnUriSchemeRequest(WebKitURISchemeRequest *request, gpointer data) {
-  try {
-    static_cast<TWebKitInternetSession *>(data)->ServeRequest(request);
-  } catch (...) {
-    std::string message = "The request failed";
-    try {
-      std::rethrow_exception(std::current_exception());
-    } catch (const std::exception &e) {
-      message = e.what();
-    } catch (...) {
+// The answer's own header fields ("Name: value" lines) into headers.
+void AppendRawHeaders(SoupMessageHeaders *headers, std::string_view raw) {
+  while (!raw.empty()) {
+    const std::size_t end = raw.find("\r\n");
+    const std::string_view line = raw.substr(0, end);
+    raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 2);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+      continue;
     }
-    FinishWithError(request, G_IO_ERROR_FAILED, message);
-    protocol::ShowEscapedException();
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') {
+      value.remove_prefix(1);
+    }
+    soup_message_headers_append(headers, std::string(line.substr(0, colon)).c_str(), std::string(value).c_str());
   }
+}
+
+// The one catch-all of the scheme callback: see GuardedSchemeRequest.
+void OnUriSchemeRequest(WebKitURISchemeRequest *request, gpointer data) {
+  GuardedSchemeRequest(request, [&] { static_cast<TWebKitInternetSession *>(data)->ServeRequest(request); });
 }
 
 // Whether nothing in the request names a document of another scheme as its
@@ -190,50 +200,42 @@ void ReleaseSession(gpointer data) {
 
 } // namespace
 
-const char *ContentTypeForPath(std::string_view path) noexcept {
-  struct TContentType {
-    std::string_view Extension;
-    const char *Type;
-  };
-  static constexpr TContentType ContentTypes[] = {
-      {"css", "text/css"},
-      {"gif", "image/gif"},
-      {"htm", "text/html"},
-      {"html", "text/html"},
-      {"ico", "image/vnd.microsoft.icon"},
-      {"jpeg", "image/jpeg"},
-      {"jpg", "image/jpeg"},
-      {"js", "text/javascript"},
-      {"json", "application/json"},
-      {"mjs", "text/javascript"},
-      {"mp3", "audio/mpeg"},
-      {"mp4", "video/mp4"},
-      {"pdf", "application/pdf"},
-      {"png", "image/png"},
-      {"svg", "image/svg+xml"},
-      {"txt", "text/plain"},
-      {"wasm", "application/wasm"},
-      {"wav", "audio/wav"},
-      {"webp", "image/webp"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"xml", "application/xml"},
-  };
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    return nullptr;
+std::string GioContentTypeGuess(std::string_view path) {
+  const std::string name(path);
+  gboolean uncertain = FALSE;
+  const TGCharPtr type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+  const TGCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+  // The type of unknown data is no answer: WebKit judges the bytes better.
+  if (!mime || std::strcmp(mime.get(), "application/octet-stream") == 0) {
+    return {};
   }
-  const std::string_view extension = name.substr(dot + 1);
-  for (const TContentType &type : ContentTypes) {
-    if (type.Extension.size() == extension.size() &&
-        std::equal(extension.begin(), extension.end(), type.Extension.begin(),
-                   [](char a, char b) { return AsciiLower(a) == b; })) {
-      return type.Type;
-    }
+  return mime.get();
+}
+
+namespace {
+constexpr const char *FinishedKey = "velmora-request-finished";
+} // namespace
+
+bool SchemeRequestFinished(WebKitURISchemeRequest *request) noexcept {
+  return g_object_get_data(G_OBJECT(request), FinishedKey) != nullptr;
+}
+
+void FinishSchemeRequest(WebKitURISchemeRequest *request, WebKitURISchemeResponse *response) noexcept {
+  if (SchemeRequestFinished(request)) {
+    return;
   }
-  return nullptr;
+  g_object_set_data(G_OBJECT(request), FinishedKey, GINT_TO_POINTER(1));
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void FailSchemeRequest(WebKitURISchemeRequest *request, GIOErrorEnum code, const std::string &message) noexcept {
+  if (SchemeRequestFinished(request)) {
+    return;
+  }
+  g_object_set_data(G_OBJECT(request), FinishedKey, GINT_TO_POINTER(1));
+  GError *error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 TWebKitInternetSession::TWebKitInternetSession(WebKitWebContext *context) {
@@ -286,30 +288,30 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char *scheme = webkit_uri_scheme_request_get_scheme(request);
   if (!FromOwnScheme(request)) {
-    FinishWithError(request, G_IO_ERROR_PERMISSION_DENIED, "Not allowed from another site: " + uri);
+    FailSchemeRequest(request, G_IO_ERROR_PERMISSION_DENIED, "Not allowed from another site: " + uri);
     return;
   }
   const TComPtr<IClassFactory> factory = FNameSpaces.Find(scheme != nullptr ? scheme : "");
   if (!factory) {
-    FinishWithError(request, G_IO_ERROR_NOT_FOUND, "No handler for " + uri);
+    FailSchemeRequest(request, G_IO_ERROR_NOT_FOUND, "No handler for " + uri);
     return;
   }
   HRESULT hr = S_OK;
   const TComPtr<IInternetProtocol> protocol = protocol::CreateComInstance<IInternetProtocol>(*factory, nullptr, &hr);
   if (!protocol) {
-    FinishWithError(request, G_IO_ERROR_FAILED, "No protocol object for " + uri + " (" + HResultText(hr) + ")");
+    FailSchemeRequest(request, G_IO_ERROR_FAILED, "No protocol object for " + uri + " (" + HResultText(hr) + ")");
     return;
   }
   const auto sink = protocol::MakeComObject<TSchemeRequestSink>();
   hr = protocol->Start(uri.c_str(), sink.Get(), nullptr, 0, 0);
   if (hr == protocol::INET_E_USE_DEFAULT_PROTOCOLHANDLER) {
-    FinishWithError(request, G_IO_ERROR_NOT_FOUND, "Not found: " + uri);
+    FailSchemeRequest(request, G_IO_ERROR_NOT_FOUND, "Not found: " + uri);
     return;
   }
   if (protocol::Failed(hr) || protocol::Failed(sink->Result())) {
-    FinishWithError(request, G_IO_ERROR_FAILED,
-                    "The request for " + uri + " failed (" + HResultText(protocol::Failed(hr) ? hr : sink->Result()) +
-                        ")");
+    FailSchemeRequest(request, G_IO_ERROR_FAILED,
+                      "The request for " + uri + " failed (" +
+                          HResultText(protocol::Failed(hr) ? hr : sink->Result()) + ")");
     return;
   }
 
@@ -326,19 +328,75 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
     }
   } end(protocol.Get());
 
-  const TGBytesPtr bytes = ReadAnswer(*protocol, sink->DataSize(), uri);
+  ULONG status = protocol::HttpOk;
+  const char *answerHeaders = "";
+  const auto info = protocol.As<protocol::IHttpAnswerInfo>();
+  if (info && protocol::Failed(info->QueryAnswer(&status, &answerHeaders))) {
+    status = protocol::HttpOk;
+    answerHeaders = "";
+  }
+  const ULONG size = sink->DataSize();
+  const char *method = webkit_uri_scheme_request_get_http_method(request);
+  const bool head = method != nullptr && std::strcmp(method, "HEAD") == 0;
+  SoupMessageHeaders *requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
+  const char *rangeField =
+      requestHeaders != nullptr ? soup_message_headers_get_one(requestHeaders, "Range") : nullptr;
+
+  // Byte ranges of whole answers only, and only where the answer can
+  // deliver just that range.
+  protocol::TByteRange range;
+  if (status == protocol::HttpOk && rangeField != nullptr && info) {
+    range = protocol::ResolveByteRange(rangeField, size);
+  }
+  using TKind = protocol::TByteRange::TKind;
+  if (range.Kind == TKind::Satisfiable &&
+      protocol::Failed(info->SelectRange(static_cast<std::uint64_t>(range.First),
+                                         static_cast<std::uint64_t>(range.Length())))) {
+    range = {};
+  }
+  if (range.Kind == TKind::Satisfiable) {
+    status = protocol::HttpPartialContent;
+  } else if (range.Kind == TKind::Unsatisfiable) {
+    status = protocol::HttpRangeNotSatisfiable;
+  }
+  const ULONG length = range.Kind == TKind::Satisfiable ? static_cast<ULONG>(range.Length())
+                       : range.Kind == TKind::Unsatisfiable ? 0
+                                                            : size;
+
+  const TGBytesPtr bytes =
+      head || range.Kind == TKind::Unsatisfiable ? TGBytesPtr(g_bytes_new(nullptr, 0)) : ReadAnswer(*protocol, length, uri);
   const auto stream = AdoptGObject(g_memory_input_stream_new_from_bytes(bytes.get()));
   const auto response =
       AdoptGObject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-  const char *path = webkit_uri_scheme_request_get_path(request);
-  if (const char *type = ContentTypeForPath(path != nullptr ? path : "")) {
-    webkit_uri_scheme_response_set_content_type(response.get(), type);
-    // Also as a header field, where fetch() and XMLHttpRequest look for it.
-    SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", type);
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers over
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  AppendRawHeaders(headers, answerHeaders);
+  std::string type;
+  if (const char *own = soup_message_headers_get_one(headers, "Content-Type")) {
+    type = own;
+  } else {
+    const char *path = webkit_uri_scheme_request_get_path(request);
+    type = ContentTypeForPath(path != nullptr ? path : "", GioContentTypeGuess);
+    if (!type.empty()) {
+      // Also as a header field, where fetch() and XMLHttpRequest look for it.
+      soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    }
   }
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  if (status == protocol::HttpOk || status == protocol::HttpPartialContent) {
+    soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+  }
+  if (range.Kind != TKind::None) {
+    soup_message_headers_replace(headers, "Content-Range", range.ContentRange(size).c_str());
+  }
+  // A HEAD answer names the length a GET would deliver.
+  soup_message_headers_replace(headers, "Content-Length",
+                               std::to_string(head ? length : g_bytes_get_size(bytes.get())).c_str());
+  if (!type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers over
+  FinishSchemeRequest(request, response.get());
 }
 
 TComPtr<TWebKitInternetSession> InstallWebKitInternetSession(WebKitWebContext *context) {

@@ -6,9 +6,13 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <webkit2/webkit2.h>
+
+#include "gtk/CallbackGuard.h"
+#include "gtk/GObjectPtr.h"
 
 #include "protocol/UrlMon.h"
 
@@ -44,9 +48,35 @@ private:
 // components (CoInternetGetSession) and returns it.
 protocol::TComPtr<TWebKitInternetSession> InstallWebKitInternetSession(WebKitWebContext *context);
 
-// The content type a web server sends for the extension of the URL's path
-// (letters in any case), or nullptr for an extension not in the table: WebKit
-// then judges the bytes.
-[[nodiscard]] const char *ContentTypeForPath(std::string_view path) noexcept;
+// GIO's content type for a file name (from its extension), or the empty
+// string when GIO knows none: the platform's guess for paths outside the
+// core's table (ContentTypeForPath).
+[[nodiscard]] std::string GioContentTypeGuess(std::string_view path);
+
+// Finishing a scheme request, once: WebKit waits for exactly one answer to
+// each request (a page's synchronous XMLHttpRequest blocks its page until it
+// comes), and a second one is a fault. Both calls do nothing for a request
+// already finished.
+void FinishSchemeRequest(WebKitURISchemeRequest *request, WebKitURISchemeResponse *response) noexcept;
+void FailSchemeRequest(WebKitURISchemeRequest *request, GIOErrorEnum code, const std::string &message) noexcept;
+[[nodiscard]] bool SchemeRequestFinished(WebKitURISchemeRequest *request) noexcept;
+
+// The catch-all of a scheme request callback: runs body, which answers
+// request through the calls above. Whatever it throws, and also when it
+// returns without an answer, the request is finished with an error; a
+// failure is then dealt with as in every callback (CallbackGuard.h).
+template <typename TBody> void GuardedSchemeRequest(WebKitURISchemeRequest *request, TBody &&body) noexcept {
+  // Finishing may drop WebKit's own reference: the request stays alive until
+  // the guard has looked at it.
+  const TGObjectPtr<WebKitURISchemeRequest> hold(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  GuardedAnswer(
+      [&] {
+        std::forward<TBody>(body)();
+        if (!SchemeRequestFinished(request)) {
+          FailSchemeRequest(request, G_IO_ERROR_FAILED, "The request was not answered");
+        }
+      },
+      [request](const std::string &failure) { FailSchemeRequest(request, G_IO_ERROR_FAILED, failure); });
+}
 
 } // namespace velmora::platform

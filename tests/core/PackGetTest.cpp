@@ -17,7 +17,7 @@ using velmora::testing::WriteFileBytes;
 namespace {
 
 const std::string Page = "<html><!--template:parts/head.html--></html>";
-const std::string Expanded = "<html><h1>\x80\xFF</h1></html>";
+const std::string Expanded = "<!DOCTYPE html><html><h1>\x80\xFF</h1></html>";
 const std::string Png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 const std::string HugeName = "<!--template:" + std::string(11'000'000, 'a') + "-->";
 

@@ -1,4 +1,5 @@
 #include "protocol/AsyncPlugProto.h"
+#include "protocol/ProtocolAnswer.h"
 
 #include <gtest/gtest.h>
 
@@ -592,6 +593,68 @@ TEST(ProtocolNames, CompareWithoutRegardToCase) {
   for (const auto &c : cases) {
     EXPECT_EQ(SameProtocolName(c.A, c.B), c.Same) << c.A << " / " << c.B;
   }
+}
+
+
+// The status and header fields of an answer that has them, and one byte
+// range of an answer read alone.
+TEST_F(ProtocolTest, AnswerInfoAndByteRange) {
+  auto component = std::make_unique<TInternetProtocol>();
+  component->SetProtocol("vel");
+  component->SetOnRequestStream([](TInternetProtocol *, const std::string &request, std::unique_ptr<TStream> &stream) {
+    auto body = std::make_unique<TMemoryStream>();
+    body->WriteBuffer(AsBytes("0123456789"));
+    if (request == "//plain") {
+      stream = std::move(body);
+      return;
+    }
+    auto answer = std::make_unique<TProtocolAnswer>(std::move(body), HttpNotFound);
+    answer->AddHeader("Content-Type", "text/html");
+    stream = std::move(answer);
+  });
+  component->SetActive(true);
+  const struct {
+    const char *Url;
+    ULONG Status;
+    std::string_view Headers;
+  } answers[] = {{"vel://plain", 200, ""}, {"vel://page", 404, "Content-Type: text/html\r\n"}};
+  for (const auto &a : answers) {
+    const auto protocol = ProtocolFor("vel");
+    const auto info = protocol.As<IHttpAnswerInfo>();
+    ASSERT_TRUE(info) << a.Url;
+    ASSERT_EQ(protocol->Start(a.Url, Sink.Get(), nullptr, 0, 0), S_OK);
+    ULONG status = 0;
+    const char *headers = nullptr;
+    ASSERT_EQ(info->QueryAnswer(&status, &headers), S_OK);
+    EXPECT_EQ(status, a.Status) << a.Url;
+    EXPECT_EQ(std::string_view(headers), a.Headers) << a.Url;
+    EXPECT_EQ(info->QueryAnswer(nullptr, &headers), E_POINTER);
+  }
+
+  const struct {
+    std::uint64_t First;
+    std::uint64_t Count;
+    HRESULT Result;
+    std::string_view Delivered;
+  } ranges[] = {
+      {0, 10, S_OK, "0123456789"}, {3, 4, S_OK, "3456"},       {9, 1, S_OK, "9"},
+      {10, 0, S_OK, ""},           {0, 11, E_INVALIDARG, ""},  {11, 0, E_INVALIDARG, ""},
+      {5, ~std::uint64_t{0}, E_INVALIDARG, ""},
+  };
+  for (const auto &r : ranges) {
+    const auto protocol = ProtocolFor("vel");
+    ASSERT_EQ(protocol->Start("vel://plain", Sink.Get(), nullptr, 0, 0), S_OK);
+    const auto info = protocol.As<IHttpAnswerInfo>();
+    EXPECT_EQ(info->SelectRange(r.First, r.Count), r.Result) << r.First << "+" << r.Count;
+    if (r.Result == S_OK) {
+      EXPECT_EQ(ReadAll(*protocol), r.Delivered) << r.First << "+" << r.Count;
+      if (!r.Delivered.empty()) {
+        EXPECT_EQ(info->SelectRange(0, 1), E_UNEXPECTED) << "after reading";
+      }
+    }
+  }
+  const auto unstarted = ProtocolFor("vel").As<IHttpAnswerInfo>();
+  EXPECT_EQ(unstarted->SelectRange(0, 0), E_UNEXPECTED);
 }
 
 } // namespace

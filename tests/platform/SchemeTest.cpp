@@ -19,6 +19,7 @@
 #include "gtk/GObjectPtr.h"
 #include "protocol/AsyncPlugProto.h"
 #include "site/AppConfig.h"
+#include "site/ContentTypes.h"
 #include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
 #include "site/SiteRequest.h"
@@ -215,6 +216,17 @@ std::string PackedSite(const testing::TTempDir &dir) {
     bytes[i] = static_cast<char>(i * 7 % 256);
   }
   add("bytes.bin", bytes);
+  // Folders, non-ASCII names, and pages that would render in quirks mode.
+  add("about/index.html", R"(<title>About</title><a id="up" href="../index.html">up</a>)");
+  add("docs/index.htm", "<title>Docs</title>");
+  add("gr\xC3\xBC\xC3\x9F" "e.html", "<title>Gruesse</title>");
+  add("utf8.html", "<!DOCTYPE html><meta charset=\"utf-8\"><a id=\"l\" href=\"gr\xC3\xBC\xC3\x9F" "e.html\">x</a>");
+  add("latin.html", "<!DOCTYPE html><meta charset=\"windows-1252\"><a id=\"l\" href=\"gr\xFC\xDF" "e.html\">x</a>"
+                    "<a id=\"e\" href=\"gr%FC%DF" "e.html\">x</a>");
+  add("quirks.html", "<html><body><div id=\"half\" style=\"height:50%\"></div></body></html>");
+  add("old.html", "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<p>old</p>");
+  add("frames.html", "<!DOCTYPE html><iframe id=\"f\" src=\"quirks.html\"></iframe>"
+                     "<iframe id=\"g\" src=\"old.html\"></iframe>");
 
   // Any ELF file serves as the runtime: only the package section is used here.
   const testing::TCommandResult packed =
@@ -359,7 +371,7 @@ constexpr TPageCheck PageChecks[] = {
     {"module and its import", "return window.moduleValue", "module:dep"},
     {"fetch json", "const r = await fetch('data.json'); return r.status + ' ' + (await r.json()).answer", "200 42"},
     {"fetch content type", "return (await fetch('lib/dep.mjs')).headers.get('Content-Type')", "text/javascript"},
-    {"fetch missing", "return await fetch('missing.json').then(r => 'resolved ' + r.status, e => e.name)", "TypeError"},
+    {"fetch missing", "return await fetch('missing.json').then(r => 'resolved ' + r.status, e => e.name)", "resolved 404"},
     {"binary bytes intact",
      "const b = new Uint8Array(await (await fetch('bytes.bin')).arrayBuffer());"
      "let bad = 0; b.forEach((v, i) => { if (v !== i * 7 % 256) ++bad; }); return b.length + ' ' + bad",
@@ -377,13 +389,14 @@ TEST_F(SchemeWebKitTest, PackagedSiteLoadsWithEveryKindOfResource) {
   }
 }
 
-// A page the package does not hold fails to load as not found; a scheme that
-// was unregistered answers the same way.
+// A page the package does not hold loads as a "not found" page; a scheme
+// that was unregistered fails as not found.
 TEST_F(SchemeWebKitTest, MissingEntryAndUnregisteredSchemeFailAsNotFound) {
   const std::string notFound = std::string(g_quark_to_string(G_IO_ERROR)) + ":" + std::to_string(G_IO_ERROR_NOT_FOUND);
   const TLoad missing = Load("vel://site/nothere.html");
-  EXPECT_EQ(missing.FailedUri, "vel://site/nothere.html");
-  EXPECT_EQ(missing.Error, notFound);
+  EXPECT_EQ(missing.FailedUri, "");
+  EXPECT_EQ(Evaluate("return document.title + ' ' + document.body.textContent.includes('/site/nothere.html')"),
+            "Not found true");
 
   FComponent->SetActive(false);
   const TLoad unregistered = Load("vel://site/index.html");
@@ -392,6 +405,102 @@ TEST_F(SchemeWebKitTest, MissingEntryAndUnregisteredSchemeFailAsNotFound) {
 
   FComponent->SetActive(true);
   EXPECT_EQ(Load("vel://site/index.html").FailedUri, "");
+}
+
+struct THttpCheck {
+  const char *Page; // loaded before the check when it differs from the last
+  const char *Lands; // where the view ends up after the page's redirect
+  const char *What;
+  const char *Body;
+  const char *Expected;
+};
+
+// The bytes of bytes.bin are i * 7 % 256.
+constexpr THttpCheck HttpChecks[] = {
+    {"vel://site/index.html", nullptr, "not found",
+     "const r = await fetch('nothere.json');"
+     "return [r.status, r.ok, r.headers.get('Content-Type'), (await r.text()).includes('/site/nothere.json')].join()",
+     "404,false,text/html; charset=utf-8,true"},
+    {"vel://site/index.html", nullptr, "whole answer",
+     "const r = await fetch('bytes.bin');"
+     "return [r.status, r.headers.get('Accept-Ranges'), (await r.arrayBuffer()).byteLength].join()",
+     "200,bytes,65536"},
+    {"vel://site/index.html", nullptr, "range",
+     "const r = await fetch('bytes.bin', {headers: {Range: 'bytes=10-19'}});"
+     "const b = new Uint8Array(await r.arrayBuffer());"
+     "return [r.status, r.headers.get('Content-Range'), b.length, b[0], b[9]].join()",
+     "206,bytes 10-19/65536,10,70,133"},
+    {"vel://site/index.html", nullptr, "open range",
+     "const r = await fetch('bytes.bin', {headers: {Range: 'bytes=65530-'}});"
+     "const b = new Uint8Array(await r.arrayBuffer());"
+     "return [r.status, r.headers.get('Content-Range'), b.length, b[5]].join()",
+     "206,bytes 65530-65535/65536,6,249"},
+    {"vel://site/index.html", nullptr, "suffix range",
+     "const r = await fetch('bytes.bin', {headers: {Range: 'bytes=-3'}});"
+     "const b = new Uint8Array(await r.arrayBuffer());"
+     "return [r.status, r.headers.get('Content-Range'), b.length, b[2]].join()",
+     "206,bytes 65533-65535/65536,3,249"},
+    {"vel://site/index.html", nullptr, "range past the end",
+     "const r = await fetch('bytes.bin', {headers: {Range: 'bytes=70000-'}});"
+     "return [r.status, r.ok, r.headers.get('Content-Range'), (await r.arrayBuffer()).byteLength].join()",
+     "416,false,bytes */65536,0"},
+    {"vel://site/index.html", nullptr, "range of a page",
+     "const r = await fetch('quirks.html', {headers: {Range: 'bytes=0-14'}});"
+     "return [r.status, await r.text()].join()",
+     "206,<!DOCTYPE html>"},
+    {"vel://site/index.html", nullptr, "head",
+     "const r = await fetch('bytes.bin', {method: 'HEAD'});"
+     "return [r.status, r.headers.get('Content-Length'), (await r.arrayBuffer()).byteLength].join()",
+     "200,65536,0"},
+    {"vel://site/index.html", nullptr, "folder redirect",
+     "const r = await fetch('about'); return [r.status, r.ok, r.headers.get('Location')].join()",
+     "301,false,//site/about/"},
+    {"vel://site/index.html", nullptr, "sync request of a missing entry",
+     "const x = new XMLHttpRequest(); x.open('GET', 'nothere.txt', false); x.send(); return x.status", "404"},
+    // Folder URLs and the site root, navigated to.
+    {"vel://site/about", "vel://site/about/", "folder page", "return [location.href, document.title, document.getElementById('up').href].join()",
+     "vel://site/about/,About,vel://site/index.html"},
+    {"vel://site/docs/", nullptr, "folder page .htm", "return [location.href, document.title].join()", "vel://site/docs/,Docs"},
+    {"vel://site", "vel://site/", "site root", "return [location.href, !!document.getElementById('box')].join()",
+     "vel://site/,true"},
+    // A UTF-8 page and a windows-1252 page linking the same non-ASCII name.
+    {"vel://site/utf8.html", nullptr, "utf-8 link",
+     "const r = await fetch(document.getElementById('l').href); return [r.status, await r.text()].join()",
+     "200,<!DOCTYPE html><title>Gruesse</title>"},
+    {"vel://site/latin.html", nullptr, "windows-1252 link",
+     "const r = await fetch(document.getElementById('l').href); return [r.status, await r.text()].join()",
+     "200,<!DOCTYPE html><title>Gruesse</title>"},
+    {"vel://site/latin.html", nullptr, "windows-1252 escapes",
+     "const r = await fetch(document.getElementById('e').href); return [r.status, await r.text()].join()",
+     "200,<!DOCTYPE html><title>Gruesse</title>"},
+    // Standards mode whatever the declaration, in frames too.
+    {"vel://site/quirks.html", nullptr, "no declaration",
+     "return [document.compatMode, document.doctype.name, document.getElementById('half').offsetHeight > 0].join()",
+     "CSS1Compat,html,false"},
+    {"vel://site/old.html", nullptr, "old declaration", "return [document.compatMode, document.doctype.publicId].join()",
+     "CSS1Compat,"},
+    {"vel://site/frames.html", nullptr, "frames",
+     "await new Promise(r => document.readyState === 'complete' ? r() : addEventListener('load', r));"
+     "return [f.contentDocument.compatMode, g.contentDocument.compatMode].join()",
+     "CSS1Compat,CSS1Compat"},
+};
+
+// Answers as a web server gives them, seen by pages through fetch and
+// navigation: one view for every row.
+TEST_F(SchemeWebKitTest, AnswersAsAWebServer) {
+  std::string loaded;
+  for (const THttpCheck &check : HttpChecks) {
+    if (loaded != check.Page) {
+      EXPECT_EQ(Load(check.Page).FailedUri, "") << check.Page;
+      loaded = check.Page;
+      if (check.Lands != nullptr) {
+        EXPECT_TRUE(RunUntil([&] {
+          return webkit_web_view_get_uri(FView) == std::string(check.Lands) && !webkit_web_view_is_loading(FView);
+        })) << check.Page;
+      }
+    }
+    EXPECT_EQ(Evaluate(check.Body), check.Expected) << check.What;
+  }
 }
 
 // A protocol object that announces ten bytes and delivers none.
@@ -469,7 +578,9 @@ TEST(SchemeSession, RegistersOnlyNamesWebKitCanServe) {
   }
 }
 
-TEST(SchemeContentType, ByExtension) {
+// The core's table first, then GIO's guess from the name; nothing where
+// neither is sure, so that WebKit judges the bytes.
+TEST(SchemeContentType, TableThenGioGuess) {
   const struct {
     const char *Path;
     const char *Type;
@@ -478,24 +589,26 @@ TEST(SchemeContentType, ByExtension) {
       {"/a/b.HTM", "text/html"},
       {"/s.css", "text/css"},
       {"/m.mjs", "text/javascript"},
-      {"/c.js", "text/javascript"},
       {"/d.json", "application/json"},
-      {"/i.svg", "image/svg+xml"},
       {"/i.PNG", "image/png"},
-      {"/i.jpeg", "image/jpeg"},
       {"/f.woff2", "font/woff2"},
-      {"/w.wasm", "application/wasm"},
-      {"/s.wav", "audio/wav"},
-      {"/dir.v2/file", nullptr},
-      {"/noext", nullptr},
-      {"/x.exe", nullptr},
-      {"", nullptr},
-      {"/a.", nullptr},
+      {"/v.webm", "video/webm"},
+      {"/a.opus", "audio/ogg"},
+      {"/f.ttf", "font/ttf"},
       {"/.json", "application/json"},
+      // From GIO.
+      {"/a.rtf", "application/rtf"},
+      {"/a.epub", "application/epub+zip"},
+      {"/a.ics", "text/calendar"},
+      // Neither.
+      {"/dir.v2/file", ""},
+      {"/noext", ""},
+      {"/a.xyzq", ""},
+      {"", ""},
+      {"/a.", ""},
   };
   for (const auto &c : cases) {
-    const char *type = ContentTypeForPath(c.Path);
-    EXPECT_STREQ(type, c.Type) << c.Path;
+    EXPECT_EQ(ContentTypeForPath(c.Path, GioContentTypeGuess), c.Type) << c.Path;
   }
 }
 

@@ -2,6 +2,7 @@
 // by the runtime's own request handler (templates included).
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Commands.h"
 #include "PackageSource.h"
 #include "archive/AbZipKit.h"
+#include "protocol/ProtocolAnswer.h"
 #include "site/AppConfig.h"
 #include "site/ExeHtmlSite.h"
 #include "site/IniFile.h"
@@ -78,8 +80,20 @@ int RunGet(std::vector<std::string> &args) {
   const TGetMessageBoxes boxes;
   const TSiteRequestHandler handler(zipFile, config.RootDirName(), config.AppTitle());
   std::unique_ptr<TStream> answer;
-  handler.HandleProtocolRequest(std::string(RequestOf(url)), answer);
-  if (!answer) {
+  std::string request(RequestOf(url));
+  // A folder's URL without its "/" redirects, as in the runtime; a few steps
+  // at most.
+  for (int redirects = 0;; ++redirects) {
+    handler.HandleProtocolRequest(request, answer);
+    const auto *http = dynamic_cast<const protocol::TProtocolAnswer *>(answer.get());
+    const auto location = http != nullptr ? http->Header("Location") : std::nullopt;
+    if (!location || redirects == 5) {
+      break;
+    }
+    request = *location;
+  }
+  if (const auto *http = dynamic_cast<const protocol::TProtocolAnswer *>(answer.get());
+      !answer || (http != nullptr && http->Status() != protocol::HttpOk)) {
     std::fprintf(stderr, "velmora-pack get: %s: no answer for %s\n", app.c_str(), url.c_str());
     return ExitNotFound;
   }
