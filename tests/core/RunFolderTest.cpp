@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,39 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/TestZip.h"
 #include "util/RunFolder.h"
 #include "util/SysExceptions.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using velmora::testing::TTempDir;
+using velmora::testing::WriteFileBytes;
 
 namespace {
-
-class TScratchDir {
-public:
-  TScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-runfolder-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    FPath = pattern;
-  }
-  TScratchDir(const TScratchDir &) = delete;
-  TScratchDir &operator=(const TScratchDir &) = delete;
-  ~TScratchDir() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  [[nodiscard]] const fs::path &Path() const noexcept { return FPath; }
-  [[nodiscard]] std::string File(const std::string &name) const { return (FPath / name).string(); }
-
-private:
-  fs::path FPath;
-};
-
-void WriteFile(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 unsigned ModeOf(const std::string &path) {
   struct stat info {};
@@ -86,8 +62,8 @@ pid_t EndedProcessId() {
 struct TOutside {
   TOutside() {
     fs::create_directories(Folder);
-    WriteFile(File, "not ours to remove");
-    WriteFile(Folder + "/inner.txt", "not ours either");
+    WriteFileBytes(File, "not ours to remove");
+    WriteFileBytes(Folder + "/inner.txt", "not ours either");
   }
   [[nodiscard]] bool Intact() const {
     return fs::exists(File) && fs::exists(Folder + "/inner.txt") && NamesIn(Folder).size() == 1;
@@ -104,8 +80,8 @@ struct TOutside {
 // A folder of some run with a file, a nested folder and links that lead out.
 void FillLikeARun(const std::string &folder, const TOutside &outside) {
   fs::create_directories(folder + "/nested/deeper");
-  WriteFile(folder + "/AbCdEfGhIj.pdf", "copy");
-  WriteFile(folder + "/nested/deeper/log.txt", "written by a started program");
+  WriteFileBytes(folder + "/AbCdEfGhIj.pdf", "copy");
+  WriteFileBytes(folder + "/nested/deeper/log.txt", "written by a started program");
   fs::create_symlink(outside.File, folder + "/link-to-file");
   fs::create_symlink(outside.Folder, folder + "/nested/link-to-folder");
   ::chmod((folder + "/nested").c_str(), 0500);
@@ -152,13 +128,13 @@ TEST(RunFolder, ThisRunIsAliveAndAnEndedOrReusedOneIsNot) {
 // Made 0700 whatever the umask, named for this run, and removed with all it
 // holds, never through a link.
 TEST(RunFolder, IsPrivateAndGoesWithEverythingInIt) {
-  const TScratchDir dir;
+  const TTempDir dir;
   const TOutside outside;
   for (const mode_t mask : {mode_t{022}, mode_t{0277}, mode_t{0}}) {
     const mode_t old = ::umask(mask);
     std::string path;
     {
-      TRunFolder folder(dir.Path().string());
+      TRunFolder folder(dir.Path());
       ::umask(old);
       path = folder.Path();
       ASSERT_TRUE(path.ends_with("/"));
@@ -181,11 +157,11 @@ TEST(RunFolder, IsPrivateAndGoesWithEverythingInIt) {
 // someone else) is never used: a fresh suffix is drawn and what was there is
 // left as it was.
 TEST(RunFolder, NeverTakesANameThatExists) {
-  const TScratchDir dir;
+  const TTempDir dir;
   const TOutside outside;
   const TRunIdentity self = TRunFolder::ThisRun();
-  const std::string planted = dir.File(TRunFolder::NameOf(self, "planta"));
-  const std::string foreign = dir.File(TRunFolder::NameOf(self, "foreig"));
+  const std::string planted = (dir / TRunFolder::NameOf(self, "planta"));
+  const std::string foreign = (dir / TRunFolder::NameOf(self, "foreig"));
   fs::create_symlink(outside.Folder, planted);
   fs::create_directory(foreign);
   ::chmod(foreign.c_str(), 0777);
@@ -196,8 +172,8 @@ TEST(RunFolder, NeverTakesANameThatExists) {
   const std::vector<std::string> suffixes{"planta", "foreig", "freshy"};
   std::size_t next = 0;
   {
-    const TRunFolder folder(dir.Path().string(), [&] { return suffixes.at(next++); });
-    EXPECT_EQ(folder.Path(), dir.File(TRunFolder::NameOf(self, "freshy")) + "/");
+    const TRunFolder folder(dir.Path(), [&] { return suffixes.at(next++); });
+    EXPECT_EQ(folder.Path(), (dir / TRunFolder::NameOf(self, "freshy")) + "/");
   }
   EXPECT_TRUE(outside.Intact());
   EXPECT_TRUE(fs::is_symlink(planted));
@@ -205,7 +181,7 @@ TEST(RunFolder, NeverTakesANameThatExists) {
   EXPECT_TRUE(fs::is_empty(foreign));
   EXPECT_EQ(NamesIn(dir.Path()),
             (std::vector<std::string>{fs::path(foreign).filename().string(), fs::path(planted).filename().string()}));
-  EXPECT_THROW(TRunFolder(dir.File("missing")), EFCreateError);
+  EXPECT_THROW(TRunFolder((dir / "missing")), EFCreateError);
 }
 
 // The sweep at start-up: folders of this user's runs that have ended go,
@@ -213,7 +189,7 @@ TEST(RunFolder, NeverTakesANameThatExists) {
 // user's run, anything that is not a folder owned by us, and names of
 // another form stay.
 TEST(RunFolder, SweepRemovesOnlyOurEndedRuns) {
-  const TScratchDir dir;
+  const TTempDir dir;
   const TOutside outside;
   const TRunIdentity self = TRunFolder::ThisRun();
   const pid_t ended = EndedProcessId();
@@ -241,7 +217,7 @@ TEST(RunFolder, SweepRemovesOnlyOurEndedRuns) {
   std::vector<std::string> expectedRemoved;
   std::vector<std::string> expectedLeft;
   for (const TCase &c : cases) {
-    const std::string path = dir.File(c.Name);
+    const std::string path = (dir / c.Name);
     switch (c.Kind) {
     case TKind::Folder:
       fs::create_directory(path);
@@ -252,14 +228,14 @@ TEST(RunFolder, SweepRemovesOnlyOurEndedRuns) {
         continue; // only root can give a folder away
       }
       fs::create_directory(path);
-      WriteFile(path + "/kept.txt", "x");
+      WriteFileBytes(path + "/kept.txt", "x");
       ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
       break;
     case TKind::LinkToFolder:
       fs::create_symlink(outside.Folder, path);
       break;
     case TKind::File:
-      WriteFile(path, "a file, not a run folder");
+      WriteFileBytes(path, "a file, not a run folder");
       break;
     }
     (c.Removed ? expectedRemoved : expectedLeft).push_back(c.Name);
@@ -267,39 +243,39 @@ TEST(RunFolder, SweepRemovesOnlyOurEndedRuns) {
   std::sort(expectedRemoved.begin(), expectedRemoved.end());
   std::sort(expectedLeft.begin(), expectedLeft.end());
 
-  std::vector<std::string> removed = TRunFolder::SweepStale(dir.Path().string());
+  std::vector<std::string> removed = TRunFolder::SweepStale(dir.Path());
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, expectedRemoved);
   EXPECT_EQ(NamesIn(dir.Path()), expectedLeft);
   EXPECT_TRUE(outside.Intact());
   for (const TCase &c : cases) {
     if (c.Kind == TKind::Folder && !c.Removed) {
-      EXPECT_TRUE(fs::exists(dir.File(c.Name) + "/AbCdEfGhIj.pdf")) << c.Name << " was emptied";
+      EXPECT_TRUE(fs::exists((dir / c.Name) + "/AbCdEfGhIj.pdf")) << c.Name << " was emptied";
     }
     if (c.Kind == TKind::FolderOfOtherOwner && root) {
-      EXPECT_TRUE(fs::exists(dir.File(c.Name) + "/kept.txt")) << c.Name << " was emptied";
+      EXPECT_TRUE(fs::exists((dir / c.Name) + "/kept.txt")) << c.Name << " was emptied";
     }
   }
   // Folders left by FillLikeARun are read-only inside; make them removable.
   for (const std::string &name : expectedLeft) {
-    ::chmod(dir.File(name + "/nested").c_str(), 0700);
+    ::chmod((dir / name + "/nested").c_str(), 0700);
   }
   // A missing or unreadable parent sweeps nothing.
-  EXPECT_TRUE(TRunFolder::SweepStale(dir.File("missing")).empty());
+  EXPECT_TRUE(TRunFolder::SweepStale((dir / "missing")).empty());
 }
 
 // The sweep asks whether a run is alive only for our own folders.
 TEST(RunFolder, SweepAsksAboutOurRunsOnly) {
-  const TScratchDir dir;
+  const TTempDir dir;
   const TRunIdentity self = TRunFolder::ThisRun();
   const TRunIdentity mine = Other(self.Uid, 77, 5);
-  fs::create_directory(dir.File(TRunFolder::NameOf(mine, "mineAa")));
-  fs::create_directory(dir.File(TRunFolder::NameOf(Other(self.Uid + 1, 78, 5), "theirs")));
-  fs::create_directory(dir.File(TRunFolder::NameOf({self.Uid, 79, 5, self.PidNamespace + 1}, "nsnsns")));
+  fs::create_directory((dir / TRunFolder::NameOf(mine, "mineAa")));
+  fs::create_directory((dir / TRunFolder::NameOf(Other(self.Uid + 1, 78, 5), "theirs")));
+  fs::create_directory((dir / TRunFolder::NameOf({self.Uid, 79, 5, self.PidNamespace + 1}, "nsnsns")));
   std::vector<TRunIdentity> asked;
   for (const bool alive : {true, false}) {
     asked.clear();
-    const auto removed = TRunFolder::SweepStale(dir.Path().string(), [&](const TRunIdentity &run) {
+    const auto removed = TRunFolder::SweepStale(dir.Path(), [&](const TRunIdentity &run) {
       asked.push_back(run);
       return alive;
     });

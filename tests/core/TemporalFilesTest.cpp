@@ -7,8 +7,6 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/TestZip.h"
 #include "util/Stream.h"
 #include "util/SysExceptions.h"
 #include "util/TempCopies.h"
@@ -25,39 +24,11 @@
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using velmora::testing::ReadFileBytes;
+using velmora::testing::TTempDir;
+using velmora::testing::WriteFileBytes;
 
 namespace {
-
-class TScratchDir {
-public:
-  TScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-temporal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    FPath = pattern;
-  }
-  TScratchDir(const TScratchDir &) = delete;
-  TScratchDir &operator=(const TScratchDir &) = delete;
-  ~TScratchDir() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  [[nodiscard]] const fs::path &Path() const noexcept { return FPath; }
-  [[nodiscard]] std::string File(const std::string &name) const { return (FPath / name).string(); }
-
-private:
-  fs::path FPath;
-};
-
-void WriteFile(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A folder whose entries cannot be deleted: without its write bit for an
 // ordinary user; for root, who ignores permissions, with the immutable
@@ -152,19 +123,19 @@ TEST(TemporalFiles, KeepsOneEntryPerPathWithoutRegardToCase) {
 // Every listed copy goes; one removed by hand, one never written, and a run
 // that listed nothing cost no pause.
 TEST(TemporalFiles, DeletesListedFilesAndSkipsMissingOnesWithoutWaiting) {
-  const TScratchDir dir;
+  const TTempDir dir;
   TFakeTime time;
   {
     const TTemporalFiles empty(5 * Delay, time.Clock(), time.Wait());
   }
-  const std::vector<std::string> files{dir.File("a.pdf"), dir.File("gone.txt"), dir.File("b.exe")};
+  const std::vector<std::string> files{(dir / "a.pdf"), (dir / "gone.txt"), (dir / "b.exe")};
   {
     TTemporalFiles list(5 * Delay, time.Clock(), time.Wait());
     for (const auto &f : files) {
-      WriteFile(f, "x");
+      WriteFileBytes(f, "x");
       list.Add(f);
     }
-    list.Add(dir.File("never-written.doc"));
+    list.Add((dir / "never-written.doc"));
     fs::remove(files[1]);
   }
   EXPECT_EQ(time.Waits(), 0);
@@ -177,15 +148,15 @@ TEST(TemporalFiles, DeletesListedFilesAndSkipsMissingOnesWithoutWaiting) {
 // the files after it are still deleted. One that becomes deletable while it
 // is retried goes at the next attempt.
 TEST(TemporalFiles, RetriesAFileThatResistsUntilTheDeadline) {
-  const TScratchDir dir;
-  TUndeletableFolder folder(dir.Path() / "locked");
-  const std::string stuck = (dir.Path() / "locked" / "held.exe").string();
-  WriteFile(stuck, "x");
+  const TTempDir dir;
+  TUndeletableFolder folder(fs::path(dir.Path()) / "locked");
+  const std::string stuck = (fs::path(dir.Path()) / "locked" / "held.exe").string();
+  WriteFileBytes(stuck, "x");
   if (!folder.Protect() || ::unlink(stuck.c_str()) == 0) {
     GTEST_SKIP() << "no way to make a file undeletable here (no write-protected folder, no immutable attribute)";
   }
-  const std::string after = dir.File("after.pdf");
-  WriteFile(after, "x");
+  const std::string after = (dir / "after.pdf");
+  WriteFileBytes(after, "x");
 
   struct TCase {
     int releaseAtWait; // 0: never
@@ -207,7 +178,7 @@ TEST(TemporalFiles, RetriesAFileThatResistsUntilTheDeadline) {
     EXPECT_EQ(time.Waits(), c.expectedWaits) << "release at wait " << c.releaseAtWait;
     EXPECT_EQ(!fs::exists(stuck), c.expectedGone) << "release at wait " << c.releaseAtWait;
     EXPECT_FALSE(fs::exists(after));
-    WriteFile(after, "x");
+    WriteFileBytes(after, "x");
   }
 }
 
@@ -215,15 +186,15 @@ TEST(TemporalFiles, RetriesAFileThatResistsUntilTheDeadline) {
 // the list waits for one deadline in all, not one per file, and a deletable
 // file listed among them still goes at once.
 TEST(TemporalFiles, OneDeadlineForEveryFileThatResists) {
-  const TScratchDir dir;
+  const TTempDir dir;
   const std::vector<std::string> undeletable{"/proc/version", "/proc/cpuinfo", "/proc/meminfo", "/proc/uptime"};
   for (const auto &path : undeletable) {
     ASSERT_TRUE(fs::exists(path)) << path;
   }
   const std::chrono::milliseconds deadline = TTemporalFiles::DefaultDeadline;
   for (const std::size_t count : {std::size_t{1}, undeletable.size()}) {
-    const std::string deletable = dir.File("copy.pdf");
-    WriteFile(deletable, "x");
+    const std::string deletable = (dir / "copy.pdf");
+    WriteFileBytes(deletable, "x");
     TFakeTime time;
     {
       TTemporalFiles list(deadline, time.Clock(), time.Wait());
@@ -244,27 +215,27 @@ TEST(TemporalFiles, OneDeadlineForEveryFileThatResists) {
 // then; the list's end deletes the copies and then the folder with whatever
 // else was left in it.
 TEST(TemporalFiles, RunFolderIsMadeOnDemandAndGoesLast) {
-  const TScratchDir dir;
+  const TTempDir dir;
   TFakeTime time;
   std::string folder;
   {
     TTemporalFiles list(Delay, time.Clock(), time.Wait());
     EXPECT_EQ(list.RunFolderPath(), "");
     EXPECT_TRUE(fs::is_empty(dir.Path()));
-    folder = list.RunFolder(dir.Path().string());
-    EXPECT_EQ(list.RunFolder(dir.File("elsewhere")), folder);
+    folder = list.RunFolder(dir.Path());
+    EXPECT_EQ(list.RunFolder((dir / "elsewhere")), folder);
     EXPECT_EQ(list.RunFolderPath(), folder);
     EXPECT_EQ(fs::path(folder).parent_path().parent_path(), dir.Path());
     const std::string copy = CreateTemporaryCopy(folder, ".pdf", AsBytes("x"), false);
     list.Add(copy);
-    WriteFile(folder + "left-by-a-program.log", "y");
+    WriteFileBytes(folder + "left-by-a-program.log", "y");
   }
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
 TEST(TemporaryCopy, CreatesAnOwnerOnlyFileWithRandomName) {
-  const TScratchDir dir;
+  const TTempDir dir;
   struct TCase {
     const char *extension;
     bool executable;
@@ -275,7 +246,7 @@ TEST(TemporaryCopy, CreatesAnOwnerOnlyFileWithRandomName) {
        {TCase{".pdf", false, fs::perms::owner_read | fs::perms::owner_write}, TCase{".exe", true, fs::perms::owner_all},
         TCase{"", false, fs::perms::owner_read | fs::perms::owner_write}}) {
     const std::string bytes = std::string("payload\0with nul ", 17) + c.extension;
-    const std::string path = CreateTemporaryCopy(dir.Path().string(), c.extension, AsBytes(bytes), c.executable);
+    const std::string path = CreateTemporaryCopy(dir.Path(), c.extension, AsBytes(bytes), c.executable);
     const fs::path p(path);
     EXPECT_EQ(p.parent_path(), dir.Path());
     const std::string name = p.filename().string();
@@ -285,7 +256,7 @@ TEST(TemporaryCopy, CreatesAnOwnerOnlyFileWithRandomName) {
     }
     EXPECT_EQ(name.substr(10), c.extension);
     EXPECT_EQ(fs::status(p).permissions(), c.expected) << c.extension;
-    EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_EQ(ReadFileBytes(path), bytes);
   }
   ::umask(oldMask);
 }
@@ -293,33 +264,33 @@ TEST(TemporaryCopy, CreatesAnOwnerOnlyFileWithRandomName) {
 // A name that is taken (by a file, or by a link planted to redirect the write)
 // is never opened: a fresh name is drawn, and the planted target is untouched.
 TEST(TemporaryCopy, NeverWritesThroughATakenName) {
-  const TScratchDir dir;
-  const std::string outside = dir.File("outside.txt");
-  WriteFile(dir.File("takenfile0.txt"), "mine");
-  fs::create_symlink(outside, dir.File("plantedlnk.txt"));
-  fs::create_symlink(dir.File("nowhere/x"), dir.File("danglinglk.txt"));
+  const TTempDir dir;
+  const std::string outside = (dir / "outside.txt");
+  WriteFileBytes((dir / "takenfile0.txt"), "mine");
+  fs::create_symlink(outside, (dir / "plantedlnk.txt"));
+  fs::create_symlink((dir / "nowhere/x"), (dir / "danglinglk.txt"));
   const std::vector<std::string> names{"takenfile0", "plantedlnk", "danglinglk", "freshname0"};
   std::size_t next = 0;
   const std::string path =
-      CreateTemporaryCopy(dir.Path().string() + "/", ".txt", AsBytes("new"), false, [&] { return names.at(next++); });
-  EXPECT_EQ(path, dir.File("freshname0.txt"));
-  EXPECT_EQ(ReadFile(path), "new");
-  EXPECT_EQ(ReadFile(dir.File("takenfile0.txt")), "mine");
+      CreateTemporaryCopy(dir.Path() + "/", ".txt", AsBytes("new"), false, [&] { return names.at(next++); });
+  EXPECT_EQ(path, (dir / "freshname0.txt"));
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(ReadFileBytes((dir / "takenfile0.txt")), "mine");
   EXPECT_FALSE(fs::exists(outside));
-  EXPECT_FALSE(fs::exists(dir.File("nowhere")));
+  EXPECT_FALSE(fs::exists((dir / "nowhere")));
 }
 
 TEST(TemporaryCopy, RefusesWhatWouldLeaveTheFolder) {
-  const TScratchDir dir;
-  fs::create_directory(dir.Path() / "sub");
+  const TTempDir dir;
+  fs::create_directory(fs::path(dir.Path()) / "sub");
   for (const std::string &extension :
        {std::string("/../escaped"), std::string(".v2/sub"), std::string(".a\0/b", 5), std::string(".a\0b", 4)}) {
-    EXPECT_THROW(CreateTemporaryCopy(dir.Path().string(), extension, AsBytes("x"), false), EFCreateError) << extension;
+    EXPECT_THROW(CreateTemporaryCopy(dir.Path(), extension, AsBytes("x"), false), EFCreateError) << extension;
   }
-  EXPECT_THROW(CreateTemporaryCopy(dir.File("missing-folder"), ".txt", AsBytes("x"), false), EFCreateError);
+  EXPECT_THROW(CreateTemporaryCopy((dir / "missing-folder"), ".txt", AsBytes("x"), false), EFCreateError);
   // A folder full of the drawn name gives up instead of looping.
-  WriteFile(dir.File("samesame00.txt"), "");
-  EXPECT_THROW(CreateTemporaryCopy(dir.Path().string(), ".txt", AsBytes("x"), false, [] { return "samesame00"; }),
+  WriteFileBytes((dir / "samesame00.txt"), "");
+  EXPECT_THROW(CreateTemporaryCopy(dir.Path(), ".txt", AsBytes("x"), false, [] { return "samesame00"; }),
                EFCreateError);
   std::vector<std::string> left;
   for (const auto &entry : fs::recursive_directory_iterator(dir.Path())) {
