@@ -40,6 +40,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "AppIcon.h"
 #include "DevMode.h"
 #include "EventTrace.h"
 #include "ExeResources.h"
@@ -466,7 +467,12 @@ int Run(int argc, char **argv) {
     // 9. The application object was fully set up in step 1.
     // 10. Each GTK toplevel has its own taskbar entry, the main window too.
     // 11. May end the program early (the password prompt refused).
+    // The app's icon for every window; the main window names one of its own.
+    const bool appIcon = app::LoadAppIcon();
     application.CreateForm();
+    if (appIcon) {
+      app::ApplyAppIconToWindows();
+    }
     // 12.
     application.Run();
     return 0;

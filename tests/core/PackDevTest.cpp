@@ -112,6 +112,32 @@ TEST(PackRun, RefusesWhatItCannotShow) {
   }
 }
 
+TEST(PackBuild, AppIconMustBeAPackagedPicture) {
+  const TTempDir dir;
+  WriteFileBytes(dir / "web/index.html", "<p>x</p>");
+  WriteFileBytes(dir / "web/img/icon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  struct TRow {
+    std::string Set;
+    int Exit;
+    std::string ErrHas;
+  };
+  const std::vector<TRow> rows{
+      {"AppIcon=img/icon.svg", 0, ""},
+      {"AppIcon=img/ICON.SVG", 0, ""}, // found as the app finds it
+      {"AppIcon=missing.png", 1, "AppIcon 'missing.png' is not in the package (no entry 'web/missing.png')"},
+      {"AppIcon=web/img/icon.svg", 1, "AppIcon 'web/img/icon.svg' is not in the package"},
+      {"AppIcon=index.html", 1, "neither a PNG (.png) nor an SVG (.svg) picture"},
+  };
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(row.Set);
+    const auto r =
+        RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(dir / "app") + " --runtime " +
+                        ShellQuote(VELMORA_RUNTIME_EXE) + " --strict --set " + ShellQuote(row.Set)));
+    EXPECT_EQ(r.ExitCode, row.Exit) << r.Err;
+    EXPECT_NE(r.Err.find(row.ErrHas), std::string::npos) << r.Err;
+  }
+}
+
 // ---- the folder site ----------------------------------------------------------
 
 std::string Extract(const velmora::TExeHtmlSite &site, const std::string &name) {

@@ -153,6 +153,16 @@ std::vector<std::string> ConfigWarnings(const TConfigText &text, const TMemIniFi
     }
     warnings.push_back("IndexPage '" + indexPage + "' is not in the package (no entry '" + path + "')" + hint);
   }
+  // The icon is a file of the site: its path is inside the root folder.
+  if (const std::string icon = config.AppIcon(); !icon.empty()) {
+    const std::string iconPath = root + "/" + icon;
+    const std::string lower = AsciiLower(icon);
+    if (!inPackage(iconPath)) {
+      warnings.push_back("AppIcon '" + icon + "' is not in the package (no entry '" + iconPath + "')");
+    } else if (!lower.ends_with(".png") && !lower.ends_with(".svg")) {
+      warnings.push_back("AppIcon '" + icon + "' is neither a PNG (.png) nor an SVG (.svg) picture");
+    }
+  }
   return warnings;
 }
 
