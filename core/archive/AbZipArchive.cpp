@@ -10,6 +10,7 @@
 #include "archive/AbExceptions.h"
 #include "archive/AbUnzipStreams.h"
 #include "archive/AbZipLayout.h"
+#include "util/Ascii.h"
 #include "util/CodePages.h"
 #include "util/SysExceptions.h"
 #include "util/Unicode.h"
@@ -152,29 +153,10 @@ void TAbArchiveList::Add(TAbZipItem item) {
 }
 
 std::int32_t TAbArchiveList::Find(std::string_view name) const noexcept {
-  const auto sameName = [name](const std::string &candidate) {
+  for (std::int32_t i = HashTable[BucketOf(name)]; i >= 0; i = FList[static_cast<std::size_t>(i)].NextItem) {
     // UTF-8 maps code units one-to-one, so comparing bytes with only ASCII
     // letters folded equals comparing the UTF-16 forms the same way.
-    if (candidate.size() != name.size()) {
-      return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      auto a = static_cast<unsigned char>(candidate[i]);
-      auto b = static_cast<unsigned char>(name[i]);
-      if (a >= 'a' && a <= 'z') {
-        a = static_cast<unsigned char>(a - ('a' - 'A'));
-      }
-      if (b >= 'a' && b <= 'z') {
-        b = static_cast<unsigned char>(b - ('a' - 'A'));
-      }
-      if (a != b) {
-        return false;
-      }
-    }
-    return true;
-  };
-  for (std::int32_t i = HashTable[BucketOf(name)]; i >= 0; i = FList[static_cast<std::size_t>(i)].NextItem) {
-    if (sameName(FList[static_cast<std::size_t>(i)].FileName())) {
+    if (SameText(FList[static_cast<std::size_t>(i)].FileName(), name)) {
       return i;
     }
   }
