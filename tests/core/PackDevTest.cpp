@@ -79,6 +79,9 @@ TEST(PackNew, RefusesAFolderThatIsNotEmptyAndAFile) {
 }
 
 TEST(PackRun, RefusesWhatItCannotShow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "run starts the runtime, which Windows does not have yet";
+#endif
   const TTempDir dir;
   WriteFileBytes(dir / "site/index.html", "<p>x</p>");
   WriteFileBytes(dir / "file", "x");
