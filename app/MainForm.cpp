@@ -6,6 +6,7 @@
 
 #include "EventTrace.h"
 #include "desktop/SysUtils.h"
+#include "gtk/CallbackGuard.h"
 #include "gtk/RestrictedForm.h"
 #include "gtk/StylesUtils.h"
 #include "gtk/WindowFrame.h"
@@ -19,16 +20,6 @@ namespace velmora::app {
 namespace {
 
 constexpr std::uint16_t VK_ESCAPE = 27;
-
-// One catch-all per callback from GTK: a failure is shown as failures that
-// escape event handlers are, and the program goes on.
-template <typename TBody> void Firewall(TBody &&body) noexcept {
-  try {
-    body();
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
-}
 
 TAppConfig Config() {
   return TAppConfig(ExeHtmlSite->IniFile());
@@ -54,6 +45,8 @@ TMainForm::TMainForm() : FWindow(platform::HoldToplevel(gtk_window_new(GTK_WINDO
   gtk_window_set_default_size(window, DesignedClientWidth, DesignedClientHeight);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_icon_name(window, IconName);
+  ApplyConstraints();
+  // Handlers last, once nothing of the construction can fail.
   g_signal_connect(window, "delete-event", G_CALLBACK(&TMainForm::OnDeleteEvent), this);
   // The window's own key handler runs before the focused control's: the
   // window sees every key first.
@@ -63,12 +56,11 @@ TMainForm::TMainForm() : FWindow(platform::HoldToplevel(gtk_window_new(GTK_WINDO
     // layer through this hook.
     platform::TSysUtils::TraceHook = &Trace;
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget *widget, GdkEvent *, gpointer) -> gboolean {
-                       Trace("shown", gtk_window_get_title(GTK_WINDOW(widget)));
+                       platform::Guarded([widget] { Trace("shown", gtk_window_get_title(GTK_WINDOW(widget))); });
                        return FALSE;
                      }),
                      nullptr);
   }
-  ApplyConstraints();
 }
 
 TMainForm::~TMainForm() {
@@ -290,7 +282,7 @@ void TMainForm::WebBrowserKeyDown(platform::TWebBrowser *, std::uint16_t &Key, s
 }
 
 gboolean TMainForm::OnKeyPressEvent(GtkWidget *, GdkEventKey *event, gpointer self) noexcept {
-  Firewall([&] {
+  platform::Guarded([&] {
     std::uint16_t key = platform::VirtualKeyFromKeyval(event->keyval);
     static_cast<TMainForm *>(self)->FormKeyDown(key, platform::ShiftStateFromModifiers(event->state));
   });
@@ -331,7 +323,7 @@ void TMainForm::TrayIconClick() {
 // Closing
 
 gboolean TMainForm::OnDeleteEvent(GtkWidget *, GdkEvent *, gpointer self) noexcept {
-  Firewall([&] { static_cast<TMainForm *>(self)->Close(); });
+  platform::Guarded([&] { static_cast<TMainForm *>(self)->Close(); });
   return TRUE;
 }
 
@@ -367,7 +359,7 @@ bool TMainForm::CloseWhenUnnested() {
 gboolean TMainForm::OnDeferredClose(gpointer self) noexcept {
   auto *form = static_cast<TMainForm *>(self);
   bool done = true;
-  Firewall([&] { done = form->CloseWhenUnnested(); });
+  platform::Guarded([&] { done = form->CloseWhenUnnested(); });
   if (done) {
     form->FDeferredClose = 0;
     return G_SOURCE_REMOVE;
