@@ -19,6 +19,9 @@
 //   velmora-trace: popup <n> loaded <url>
 //   velmora-trace: popup <n> closed      a window that a page opened; n counts
 //                                        them from 1 in the order they open
+//   velmora-trace: popup <n> released    the closed window, its view and page
+//                                        are gone
+//   velmora-trace: storage <folder>      where the pages' web data is kept
 //   velmora-trace: call <name>           a page calls a host function (the
 //                                        name only: arguments may be private)
 //   velmora-trace: sound sink <sink> [(VELMORA_AUDIO_SINK)|(fake: <sink> did not start)]

@@ -12,7 +12,8 @@
 //   2  site package (ExeHtmlSite)               9 site package freed
 //   3  OLE: nothing to start here               8 nothing to end
 //   4  GlobalMainForm cleared                   7 GlobalMainForm cleared
-//   5  scheme registry + WebKit session         6 registry torn down
+//   5  web context (the app's data folders),    6 registry torn down
+//      scheme registry + WebKit session
 //   6  TemporalFiles; stale run folders swept   5 programs started from copies
 //                                                 waited for, copies deleted
 //   7  further platform layers: none            4 nothing to end
