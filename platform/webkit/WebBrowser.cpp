@@ -32,9 +32,9 @@ constexpr const char *BrowserKey = "velmora-web-browser";
 constexpr const char *MemberNotSupported = "Object doesn't support this property or method";
 
 // Runs work from the main loop later, at priority, unless alive has gone.
-void Later(std::weak_ptr<bool> alive, std::function<void()> work, gint priority = G_PRIORITY_DEFAULT_IDLE) {
+void Later(TLifeline::TWatch alive, std::function<void()> work, gint priority = G_PRIORITY_DEFAULT_IDLE) {
   struct TLater {
-    std::weak_ptr<bool> Alive;
+    TLifeline::TWatch Alive;
     std::function<void()> Work;
   };
   auto later = std::make_unique<TLater>(TLater{std::move(alive), std::move(work)});
@@ -42,7 +42,7 @@ void Later(std::weak_ptr<bool> alive, std::function<void()> work, gint priority 
       priority,
       [](gpointer data) -> gboolean {
         auto *self = static_cast<TLater *>(data);
-        if (!self->Alive.expired()) {
+        if (self->Alive.Alive()) {
           Guarded(self->Work);
         }
         return G_SOURCE_REMOVE;
@@ -267,7 +267,7 @@ TWebBrowser::TWebBrowser(WebKitWebView *relatedView) : FOpenedByScript(relatedVi
   if (relatedView != nullptr) {
     FOpener = static_cast<TWebBrowser *>(g_object_get_data(G_OBJECT(relatedView), BrowserKey));
     if (FOpener != nullptr) {
-      FOpenerAlive = FOpener->FAlive;
+      FOpenerAlive = FOpener->FLifeline.Watch();
     }
   }
   FSettings = AdoptGObject(webkit_settings_new());
@@ -307,13 +307,12 @@ TWebBrowser::TWebBrowser(WebKitWebView *relatedView) : FOpenedByScript(relatedVi
     FAwaitingReadyToShow = true;
     FCapturingFeatures = true;
     Later(
-        FAlive, [this] { FCapturingFeatures = false; }, G_PRIORITY_HIGH);
+        FLifeline.Watch(), [this] { FCapturingFeatures = false; }, G_PRIORITY_HIGH);
   }
 }
 
 TWebBrowser::~TWebBrowser() {
-  *FAlive = false;
-  FAlive.reset();
+  FLifeline.End();
   WebKitWebView *view = FView.get();
   g_signal_handlers_disconnect_by_data(view, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_window_properties(view), this);
@@ -540,7 +539,7 @@ void TWebBrowser::ServeHostRequest(WebKitURISchemeRequest *request) {
     // The page's script goes on once it has its answer; the window closes
     // after that, outside the request.
     Answer(request, "{}");
-    Later(FAlive, [this] { RaiseWindowClosing(); });
+    Later(FLifeline.Watch(), [this] { RaiseWindowClosing(); });
     return;
   }
   IExternalDispatch *external = nullptr;
@@ -623,7 +622,7 @@ std::string TWebBrowser::DocumentOrigin() const {
   if (!FCommittedUri.empty() && !SchemeIs(FCommittedUri.c_str(), "about")) {
     return OriginOf(FCommittedUri);
   }
-  if (FOpener != nullptr && !FOpenerAlive.expired()) {
+  if (FOpener != nullptr && FOpenerAlive.Alive()) {
     return FOpener->DocumentOrigin();
   }
   return {};
@@ -705,12 +704,10 @@ GtkWidget *TWebBrowser::CreateCallback(WebKitWebView *view, WebKitNavigationActi
 void TWebBrowser::ReadyToShowCallback(WebKitWebView *, gpointer data) {
   auto *self = static_cast<TWebBrowser *>(data);
   Guarded([self] {
-    const std::weak_ptr<bool> alive = self->FAlive;
     self->FAwaitingReadyToShow = false;
     self->FCapturingFeatures = false;
-    self->ApplyWindowFeatures();
-    if (!alive.expired() && self->OnReadyToShow) {
-      self->OnReadyToShow(self);
+    if (self->ApplyWindowFeatures()) {
+      static_cast<void>(RaiseEvent(self->FLifeline, self->OnReadyToShow, self));
     }
   });
 }
@@ -719,25 +716,22 @@ void TWebBrowser::ReadyToShowCallback(WebKitWebView *, gpointer data) {
 // dimension that it gave (WebKit gives 0 for one left out, so left=0 and
 // top=0 cannot be told from none). What the page left out is the window's
 // to keep: where the window manager places it, the designed size.
-void TWebBrowser::ApplyWindowFeatures() {
-  const std::weak_ptr<bool> alive = FAlive;
+bool TWebBrowser::ApplyWindowFeatures() {
   const GdkRectangle requested = FRequestedGeometry;
   const bool resizable = webkit_window_properties_get_resizable(webkit_web_view_get_window_properties(View())) != FALSE;
-  if (requested.x != 0 && OnWindowSetLeft) {
-    OnWindowSetLeft(this, requested.x);
+  if (requested.x != 0 && !RaiseEvent(FLifeline, OnWindowSetLeft, this, requested.x)) {
+    return false;
   }
-  if (!alive.expired() && requested.y != 0 && OnWindowSetTop) {
-    OnWindowSetTop(this, requested.y);
+  if (requested.y != 0 && !RaiseEvent(FLifeline, OnWindowSetTop, this, requested.y)) {
+    return false;
   }
-  if (!alive.expired() && requested.width > 0 && OnWindowSetWidth) {
-    OnWindowSetWidth(this, requested.width);
+  if (requested.width > 0 && !RaiseEvent(FLifeline, OnWindowSetWidth, this, requested.width)) {
+    return false;
   }
-  if (!alive.expired() && requested.height > 0 && OnWindowSetHeight) {
-    OnWindowSetHeight(this, requested.height);
+  if (requested.height > 0 && !RaiseEvent(FLifeline, OnWindowSetHeight, this, requested.height)) {
+    return false;
   }
-  if (!alive.expired() && OnWindowSetResizable) {
-    OnWindowSetResizable(this, resizable);
-  }
+  return RaiseEvent(FLifeline, OnWindowSetResizable, this, resizable);
 }
 
 void TWebBrowser::GeometryNotifyCallback(GObject *properties, GParamSpec *, gpointer data) {
@@ -771,24 +765,15 @@ void TWebBrowser::GeometryChanged() {
   gtk_window_get_position(window, &x, &y);
   gtk_window_get_size(window, &width, &height);
   GetOuterSize(window, outerWidth, outerHeight);
-  const std::weak_ptr<bool> alive = FAlive;
-  if (geometry.x != x || geometry.y != y) {
-    if (OnWindowSetLeft) {
-      OnWindowSetLeft(this, geometry.x);
-    }
-    if (!alive.expired() && OnWindowSetTop) {
-      OnWindowSetTop(this, geometry.y);
-    }
-  }
-  if (alive.expired() || geometry.width <= 0 || geometry.height <= 0 ||
-      (geometry.width == width && geometry.height == height)) {
+  if ((geometry.x != x || geometry.y != y) && (!RaiseEvent(FLifeline, OnWindowSetLeft, this, geometry.x) ||
+                                                 !RaiseEvent(FLifeline, OnWindowSetTop, this, geometry.y))) {
     return;
   }
-  if (OnWindowSetWidth) {
-    OnWindowSetWidth(this, geometry.width + (outerWidth - width));
+  if (geometry.width <= 0 || geometry.height <= 0 || (geometry.width == width && geometry.height == height)) {
+    return;
   }
-  if (!alive.expired() && OnWindowSetHeight) {
-    OnWindowSetHeight(this, geometry.height + (outerHeight - height));
+  if (RaiseEvent(FLifeline, OnWindowSetWidth, this, geometry.width + (outerWidth - width))) {
+    static_cast<void>(RaiseEvent(FLifeline, OnWindowSetHeight, this, geometry.height + (outerHeight - height)));
   }
 }
 
@@ -838,14 +823,10 @@ gboolean TWebBrowser::KeyPressCallback(GtkWidget *, GdkEventKey *event, gpointer
   auto *self = static_cast<TWebBrowser *>(data);
   gboolean swallow = FALSE;
   Guarded([&] {
-    const std::weak_ptr<bool> alive = self->FAlive;
     const std::uint16_t original = VirtualKeyFromKeyval(event->keyval);
     std::uint16_t key = original;
     const TShiftState shift = ShiftStateFromModifiers(event->state);
-    if (self->OnKeyDown) {
-      self->OnKeyDown(self, key, event->hardware_keycode, shift);
-    }
-    if (alive.expired()) {
+    if (!RaiseEvent(self->FLifeline, self->OnKeyDown, self, key, event->hardware_keycode, shift)) {
       swallow = TRUE; // the handler closed the window: the view is gone
       return;
     }
@@ -951,13 +932,13 @@ void TWebBrowser::ScriptErrorReported(const std::string &message, const std::str
   // while the box was open.
   struct TPromptEnd {
     TWebBrowser *Browser;
-    std::weak_ptr<bool> Alive;
+    TLifeline::TWatch Watch;
     ~TPromptEnd() {
-      if (!Alive.expired()) {
+      if (Watch.Alive()) {
         Browser->FErrorPromptOpen = false;
       }
     }
-  } const promptEnd{this, FAlive};
+  } const promptEnd{this, FLifeline.Watch()};
   // The report comes from the host's own script world, so its origin is the
   // erring document's own: only the package's documents speak as the app.
   const std::string caption = SchemeIs(origin.c_str(), PackageScheme) ? DialogBoxes.NewCaption
@@ -965,7 +946,7 @@ void TWebBrowser::ScriptErrorReported(const std::string &message, const std::str
                                                                       : origin;
   const TModalResult answer =
       ShowMessageBox(text, caption, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo});
-  if (promptEnd.Alive.expired()) {
+  if (!promptEnd.Watch.Alive()) {
     return;
   }
   if (answer == TModalResult::mrNo) {

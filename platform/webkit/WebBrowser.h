@@ -92,6 +92,7 @@
 #include "bridge/Variant.h"
 #include "gtk/GObjectPtr.h"
 #include "protocol/UrlMon.h"
+#include "util/Lifeline.h"
 
 namespace velmora::platform {
 
@@ -314,7 +315,8 @@ private:
   void UpdateDropTarget();
   void UpdateUserContent();
   void RaiseWindowClosing();
-  void ApplyWindowFeatures();
+  // False when a handler destroyed the control.
+  [[nodiscard]] bool ApplyWindowFeatures();
   void GeometryChanged();
   void ScriptErrorReported(const std::string &message, const std::string &url, std::int64_t line, std::int64_t column,
                            const std::string &origin);
@@ -347,9 +349,9 @@ private:
   TGObjectPtr<WebKitWebView> FView;
   TGObjectPtr<WebKitSettings> FSettings;
   TGObjectPtr<WebKitUserContentManager> FUserContent;
-  // Set while this object exists: callbacks that may outlive a handler's
-  // destruction of the control check it.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // Ends with this object: events are raised through it (a handler may
+  // destroy the control), and work queued for later watches it.
+  TLifeline FLifeline;
   std::unique_ptr<TFindDialog> FFindDialog;
 
   bool FOpenedByScript = false;
@@ -377,7 +379,7 @@ private:
   // a frame of the package's document was sent to since that document came.
   std::string FCommittedUri;
   TWebBrowser *FOpener = nullptr;
-  std::weak_ptr<bool> FOpenerAlive;
+  TLifeline::TWatch FOpenerAlive;
   std::string FHostNavigation;
   std::string FWebFrameOrigin;
 };
