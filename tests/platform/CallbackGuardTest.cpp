@@ -3,6 +3,7 @@
 // guarded entry, from inside a running gtk_main, as the runtime runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -380,6 +381,54 @@ TEST(CallbackGuardHost, FailingLookupLeavesThePageRunning) {
   EXPECT_EQ(Eval(form.WebBrowser->View(), "1+1"), "2") << "the page must go on";
   ASSERT_EQ(boxes.Shown.size(), 1U);
   EXPECT_EQ(boxes.Shown[0].Text, "The lookup failed");
+}
+
+// Message boxes of which the first fails, as a box can when the display is
+// going away; the others are recorded and answered "Yes".
+class TFirstBoxFails final : public IMessageBoxes {
+public:
+  TFirstBoxFails() noexcept : FPrevious(SetMessageBoxes(this)) {}
+  TFirstBoxFails(const TFirstBoxFails &) = delete;
+  TFirstBoxFails &operator=(const TFirstBoxFails &) = delete;
+  ~TFirstBoxFails() override { SetMessageBoxes(FPrevious); }
+  TModalResult Show(const TMessageBoxRequest &request) override {
+    if (++Calls == 1) {
+      throw std::runtime_error("The box failed");
+    }
+    Shown.push_back(request);
+    return TModalResult::mrYes;
+  }
+  int Calls = 0;
+  std::vector<TMessageBoxRequest> Shown;
+
+private:
+  IMessageBoxes *FPrevious;
+};
+
+// A script error prompt whose box fails does not turn the prompts off: the
+// next script error asks again.
+TEST(CallbackGuardPrompt, FailedPromptLeavesPromptsOn) {
+  TVelPages pages;
+  pages.Pages = {{"site/index.html", "<html><body>errors</body></html>"}};
+  TTestMainForm main("Guard Test");
+  main.HideJavaScriptError = false;
+  platform::TBrowserForm &form = main.CreateBrowser();
+  ASSERT_TRUE(LoadAndWait(*form.WebBrowser, "vel://site/index.html"));
+  TFirstBoxFails boxes;
+  const auto prompts = [&] {
+    return std::count_if(boxes.Shown.begin(), boxes.Shown.end(), [](const TMessageBoxRequest &box) {
+      return box.Text.rfind("An error has occurred in the script on this page", 0) == 0;
+    });
+  };
+
+  Eval(form.WebBrowser->View(), "setTimeout(function () { null.first(); }, 0); 1");
+  ASSERT_TRUE(SpinUntil([&] { return boxes.Calls >= 2; })) << "the failed prompt was not reported";
+  ASSERT_FALSE(boxes.Shown.empty());
+  EXPECT_EQ(boxes.Shown[0].Text, "The box failed");
+  EXPECT_EQ(prompts(), 0);
+
+  Eval(form.WebBrowser->View(), "setTimeout(function () { null.second(); }, 0); 1");
+  EXPECT_TRUE(SpinUntil([&] { return prompts() == 1; })) << "script errors are no longer prompted";
 }
 
 // The number of toplevel windows GTK knows, shown or not.
