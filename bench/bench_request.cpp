@@ -7,11 +7,16 @@
 // - a 20 KB page without "<!--template", against the request without the
 //   template step: the difference is what the pre-check costs;
 // - the template step alone on a 512 KB page with 130 distinct small
-//   includes, a large page of an ordinary site.
+//   includes, a large page of an ordinary site;
+// - a 1 MB entry other than a page, requested and read in one piece as the
+//   WebKit adapter reads it, against its extraction into a memory stream:
+//   the answer decodes straight into the reader's buffer;
+// - the last 64 KB of that entry as a byte range, against the whole entry.
 //
 // Run with --benchmark_repetitions=N to get medians.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +33,7 @@ using namespace velmora;
 namespace {
 
 constexpr std::size_t PageSize = 20 * 1024;
+constexpr std::size_t LargeSize = 1024 * 1024;
 
 // Site text of about size bytes with the given directives at even steps,
 // the first one after the first step.
@@ -91,6 +97,7 @@ TRequestSite &Site() {
                                      "<!--template:parts/footer.html-->"},
                                     PageSize, rng));
     add("site/plain.html", PageWith({}, PageSize, rng));
+    add("site/media/large.bin", bench::SiteText(LargeSize, rng));
     return testing::MakeTestZip(entries);
   }());
   return site;
@@ -193,8 +200,44 @@ void BM_TemplateStepManyIncludes(benchmark::State &state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+// The 1 MB entry through the request, read in one piece as the adapter reads
+// an answer (first..first+count-1 of it).
+void ReadLarge(benchmark::State &state, std::int64_t first, std::size_t count) {
+  const TSiteRequestHandler handler(Site().Kit, "site", "Bench");
+  std::vector<std::byte> buffer(count);
+  for (auto _ : state) {
+    std::unique_ptr<TStream> stream;
+    handler.HandleProtocolRequest("//site/media/large.bin", stream);
+    stream->SetPosition(first);
+    const std::size_t got = stream->Read(buffer);
+    if (got != count) {
+      state.SkipWithError("short answer");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+
+void BM_RequestLargeEntry(benchmark::State &state) {
+  ReadLarge(state, 0, LargeSize);
+}
+
+void BM_RequestLargeEntryLast64K(benchmark::State &state) {
+  ReadLarge(state, LargeSize - 65536, 65536);
+}
+
+// Its extraction alone, into a memory stream.
+void BM_ExtractLargeEntry(benchmark::State &state) {
+  Extract(state, {"site/media/large.bin"});
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LargeSize));
+}
+
 } // namespace
 
+BENCHMARK(BM_RequestLargeEntry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractLargeEntry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestLargeEntryLast64K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RequestPageWithIncludes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractPageAndIncludes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RequestPlainPage)->Unit(benchmark::kMicrosecond);

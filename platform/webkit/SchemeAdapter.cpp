@@ -164,9 +164,16 @@ void AppendRawHeaders(SoupMessageHeaders *headers, std::string_view raw) {
   }
 }
 
-// The one catch-all of the scheme callback: see GuardedSchemeRequest.
+// Requests wait in the session's queue and are served one per turn of the
+// main loop (see TWebKitInternetSession::QueueRequest).
 void OnUriSchemeRequest(WebKitURISchemeRequest *request, gpointer data) {
-  GuardedSchemeRequest(request, [&] { static_cast<TWebKitInternetSession *>(data)->ServeRequest(request); });
+  auto *session = static_cast<TWebKitInternetSession *>(data);
+  try {
+    session->QueueRequest(request);
+  } catch (...) {
+    // No room to queue it: served at once instead.
+    GuardedSchemeRequest(request, [&] { session->ServeRequest(request); });
+  }
 }
 
 // Whether nothing in the request names a document of another scheme as its
@@ -397,6 +404,29 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers over
   FinishSchemeRequest(request, response.get());
+}
+
+void TWebKitInternetSession::QueueRequest(WebKitURISchemeRequest *request) {
+  FPending.emplace_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  if (FServeSource == 0) {
+    // The source keeps the session alive while requests wait.
+    AddRef();
+    FServeSource = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &TWebKitInternetSession::ServeNext, this, ReleaseSession);
+  }
+}
+
+gboolean TWebKitInternetSession::ServeNext(gpointer data) {
+  auto *session = static_cast<TWebKitInternetSession *>(data);
+  if (!session->FPending.empty()) {
+    const TGObjectPtr<WebKitURISchemeRequest> request = std::move(session->FPending.front());
+    session->FPending.pop_front();
+    GuardedSchemeRequest(request.get(), [&] { session->ServeRequest(request.get()); });
+  }
+  if (session->FPending.empty()) {
+    session->FServeSource = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 TComPtr<TWebKitInternetSession> InstallWebKitInternetSession(WebKitWebContext *context) {

@@ -4,6 +4,7 @@
 // to the web views of one WebKit web context through the protocol objects of
 // their class factories.
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,16 @@ public:
 
   // Serves one request of a scheme registered with WebKit and finishes it.
   void ServeRequest(WebKitURISchemeRequest *request);
+  // Serves request on a later turn of the main loop, in order, one request
+  // per turn: WebKit then reads and lets go of each answer before the next
+  // is built, so a burst of requests does not hold every answer at once.
+  void QueueRequest(WebKitURISchemeRequest *request);
 
 private:
+  static gboolean ServeNext(gpointer data);
+
+  std::deque<TGObjectPtr<WebKitURISchemeRequest>> FPending;
+  guint FServeSource = 0;
   GWeakRef FContext;
   protocol::TNameSpaceTable FNameSpaces;
   // Names already registered with the context, in lower case. WebKit cannot
