@@ -39,7 +39,9 @@ inline void RequestApplicationTerminate(int exitCode) noexcept {
 }
 
 // The exit code of a pending request, if any, without taking it.
-[[nodiscard]] inline std::optional<int> TerminateRequested() noexcept { return detail::PendingTerminate; }
+[[nodiscard]] inline std::optional<int> TerminateRequested() noexcept {
+  return detail::PendingTerminate;
+}
 
 // Throws EApplicationTerminate with the pending request's exit code, which it
 // takes; does nothing when none is pending.

@@ -34,7 +34,9 @@ gboolean RunInvocation(gpointer data) noexcept {
 
 TGMainDispatcher::TGMainDispatcher() : FMainThread(std::this_thread::get_id()), FContext(g_main_context_default()) {}
 
-bool TGMainDispatcher::IsMainThread() const noexcept { return std::this_thread::get_id() == FMainThread; }
+bool TGMainDispatcher::IsMainThread() const noexcept {
+  return std::this_thread::get_id() == FMainThread;
+}
 
 void TGMainDispatcher::InvokeSync(const std::function<void()> &work) {
   if (IsMainThread()) {

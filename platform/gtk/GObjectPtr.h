@@ -32,7 +32,9 @@ using TGObjectUnref = TGRelease<&g_object_unref>;
 template <typename T> using TGObjectPtr = std::unique_ptr<T, TGObjectUnref>;
 
 // Takes over a reference the caller already owns (a "transfer full" result).
-template <typename T> TGObjectPtr<T> AdoptGObject(T *object) noexcept { return TGObjectPtr<T>(object); }
+template <typename T> TGObjectPtr<T> AdoptGObject(T *object) noexcept {
+  return TGObjectPtr<T>(object);
+}
 
 // Adds a reference of its own (for "transfer none" results that must be kept).
 template <typename T> TGObjectPtr<T> RetainGObject(T *object) noexcept {

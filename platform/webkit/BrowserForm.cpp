@@ -289,7 +289,8 @@ void TBrowserForm::SetBorderStyle(TFormBorderStyle value) {
     return;
   }
   const bool sizeable = value == TFormBorderStyle::bsSizeable;
-  gtk_window_set_type_hint(GTK_WINDOW(FWindow.get()), sizeable ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_type_hint(GTK_WINDOW(FWindow.get()),
+                           sizeable ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_resizable(GTK_WINDOW(FWindow.get()), sizeable ? TRUE : FALSE);
 }
 

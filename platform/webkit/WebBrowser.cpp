@@ -113,17 +113,18 @@ void Answer(WebKitURISchemeRequest *request, const std::string &json) {
 // A host request whose handling fails is still answered (with an error), or
 // the page's synchronous request, and with it the page, would wait for good.
 void HostSchemeRequest(WebKitURISchemeRequest *request, gpointer) noexcept {
-  GuardedAnswer([request] {
-    WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
-    auto *browser =
-        view != nullptr ? static_cast<TWebBrowser *>(g_object_get_data(G_OBJECT(view), BrowserKey)) : nullptr;
-    if (browser == nullptr) {
-      Refuse(request);
-      return;
-    }
-    browser->ServeHostRequest(request);
-  },
-  [request](const std::string &text) { FinishWithError(request, G_IO_ERROR_FAILED, text); });
+  GuardedAnswer(
+      [request] {
+        WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
+        auto *browser =
+            view != nullptr ? static_cast<TWebBrowser *>(g_object_get_data(G_OBJECT(view), BrowserKey)) : nullptr;
+        if (browser == nullptr) {
+          Refuse(request);
+          return;
+        }
+        browser->ServeHostRequest(request);
+      },
+      [request](const std::string &text) { FinishWithError(request, G_IO_ERROR_FAILED, text); });
 }
 
 // WebKit cannot unregister a scheme: the host scheme is registered once per
@@ -766,7 +767,7 @@ void TWebBrowser::GeometryChanged() {
   gtk_window_get_size(window, &width, &height);
   GetOuterSize(window, outerWidth, outerHeight);
   if ((geometry.x != x || geometry.y != y) && (!RaiseEvent(FLifeline, OnWindowSetLeft, this, geometry.x) ||
-                                                 !RaiseEvent(FLifeline, OnWindowSetTop, this, geometry.y))) {
+                                               !RaiseEvent(FLifeline, OnWindowSetTop, this, geometry.y))) {
     return;
   }
   if (geometry.width <= 0 || geometry.height <= 0 || (geometry.width == width && geometry.height == height)) {

@@ -21,9 +21,9 @@
 #include "gtk/GObjectPtr.h"
 #include "gtk/ToplevelPtr.h"
 #include "site/GlobalMainForm.h"
+#include "util/ApplicationTerminate.h"
 #include "webkit/BrowserForm.h"
 #include "webkit/WebBrowser.h"
-#include "util/ApplicationTerminate.h"
 
 namespace velmora::testing {
 namespace {
@@ -373,9 +373,9 @@ TEST(CallbackGuardHost, FailingLookupLeavesThePageRunning) {
   TAnsweringMessageBoxes boxes;
   boxes.Answer = TModalResult::mrOk;
 
-  const std::string call =
-      Eval(form.WebBrowser->View(),
-           "(function () { try { window.external.appAnything(); return 'returned'; } catch (e) { return 'threw'; } })()");
+  const std::string call = Eval(
+      form.WebBrowser->View(),
+      "(function () { try { window.external.appAnything(); return 'returned'; } catch (e) { return 'threw'; } })()");
   EXPECT_EQ(call, "threw");
   EXPECT_EQ(external.Lookups, 1);
   EXPECT_EQ(Eval(form.WebBrowser->View(), "1+1"), "2") << "the page must go on";
