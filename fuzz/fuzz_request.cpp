@@ -37,7 +37,9 @@ const velmora::fuzz::TFuzzEntries &Entries() {
       {"site/logo.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\r", 12)},
       {"site/about/index.html", "<!DOCTYPE html><p>about</p>"},
       {"site/old/index.htm", "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">"},
-      {"site/gr\xC3\xBC\xC3\x9F" "e.txt", "gruesse"},
+      {"site/gr\xC3\xBC\xC3\x9F"
+       "e.txt",
+       "gruesse"},
       {"site/big.bin", std::string(5000, 'b') + std::string(5000, 'c')},
   };
   return entries;

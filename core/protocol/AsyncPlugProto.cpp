@@ -379,9 +379,9 @@ HRESULT TInternetProtocolHandler::Read(void *pv, ULONG cb, ULONG *cbRead) noexce
         return E_POINTER;
       }
       // Never past the announced end: a selected range ends there.
-      const auto left = static_cast<ULONG>(static_cast<std::uint32_t>(StreamSize) -
-                                           std::min(static_cast<std::uint32_t>(StreamPosition),
-                                                    static_cast<std::uint32_t>(StreamSize)));
+      const auto left = static_cast<ULONG>(
+          static_cast<std::uint32_t>(StreamSize) -
+          std::min(static_cast<std::uint32_t>(StreamPosition), static_cast<std::uint32_t>(StreamSize)));
       count = static_cast<ULONG>(Stream->Read(std::span(static_cast<std::byte *>(pv), std::min(cb, left))));
     }
   } catch (...) {

@@ -31,9 +31,8 @@ char LowerAscii(char c) noexcept {
 }
 
 bool StartsWithText(std::string_view text, std::string_view prefix) noexcept {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
 }
 
 bool IsHtmlSpace(char c) noexcept {
@@ -104,7 +103,8 @@ public:
   std::size_t Write(std::span<const std::byte> buffer) override {
     std::span<const std::byte> data = buffer;
     if (FSkip > 0) {
-      const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(FSkip, static_cast<std::int64_t>(data.size())));
+      const auto skipped =
+          static_cast<std::size_t>(std::min<std::int64_t>(FSkip, static_cast<std::int64_t>(data.size())));
       FSkip -= static_cast<std::int64_t>(skipped);
       data = data.subspan(skipped);
     }
@@ -146,7 +146,8 @@ public:
     if (FPosition >= FSize || buffer.empty()) {
       return 0;
     }
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(FSize - FPosition, static_cast<std::int64_t>(buffer.size())));
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(FSize - FPosition, static_cast<std::int64_t>(buffer.size())));
     TWindowTarget window(FPosition, buffer.first(wanted));
     // A failure is contained as in a whole extraction: the bytes that came are the answer.
     static_cast<void>(FArchive.ExtractItemTo(FIndex, window));
@@ -185,8 +186,8 @@ private:
 // public identifier is an old one that asks for quirks or almost-standards
 // mode, or one the engine does not know.
 constexpr std::array<std::string_view, 6> StandardsPublicIds = {
-    "-//W3C//DTD HTML 4.01//",  "-//W3C//DTD HTML 4.0//",  "-//W3C//DTD XHTML 1.0 Strict//",
-    "-//W3C//DTD XHTML 1.1//",  "-//W3C//DTD XHTML Basic", "-//W3C//DTD XHTML+RDFa",
+    "-//W3C//DTD HTML 4.01//", "-//W3C//DTD HTML 4.0//",  "-//W3C//DTD XHTML 1.0 Strict//",
+    "-//W3C//DTD XHTML 1.1//", "-//W3C//DTD XHTML Basic", "-//W3C//DTD XHTML+RDFa",
 };
 // The one system identifier that asks for quirks mode on its own.
 constexpr std::string_view QuirksSystemId = "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd";

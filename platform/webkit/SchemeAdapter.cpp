@@ -317,8 +317,8 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
   }
   if (protocol::Failed(hr) || protocol::Failed(sink->Result())) {
     FailSchemeRequest(request, G_IO_ERROR_FAILED,
-                      "The request for " + uri + " failed (" +
-                          HResultText(protocol::Failed(hr) ? hr : sink->Result()) + ")");
+                      "The request for " + uri + " failed (" + HResultText(protocol::Failed(hr) ? hr : sink->Result()) +
+                          ")");
     return;
   }
 
@@ -346,8 +346,7 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
   const char *method = webkit_uri_scheme_request_get_http_method(request);
   const bool head = method != nullptr && std::strcmp(method, "HEAD") == 0;
   SoupMessageHeaders *requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
-  const char *rangeField =
-      requestHeaders != nullptr ? soup_message_headers_get_one(requestHeaders, "Range") : nullptr;
+  const char *rangeField = requestHeaders != nullptr ? soup_message_headers_get_one(requestHeaders, "Range") : nullptr;
 
   // Byte ranges of whole answers only, and only where the answer can
   // deliver just that range.
@@ -357,8 +356,8 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
   }
   using TKind = protocol::TByteRange::TKind;
   if (range.Kind == TKind::Satisfiable &&
-      protocol::Failed(info->SelectRange(static_cast<std::uint64_t>(range.First),
-                                         static_cast<std::uint64_t>(range.Length())))) {
+      protocol::Failed(
+          info->SelectRange(static_cast<std::uint64_t>(range.First), static_cast<std::uint64_t>(range.Length())))) {
     range = {};
   }
   if (range.Kind == TKind::Satisfiable) {
@@ -366,12 +365,12 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
   } else if (range.Kind == TKind::Unsatisfiable) {
     status = protocol::HttpRangeNotSatisfiable;
   }
-  const ULONG length = range.Kind == TKind::Satisfiable ? static_cast<ULONG>(range.Length())
+  const ULONG length = range.Kind == TKind::Satisfiable     ? static_cast<ULONG>(range.Length())
                        : range.Kind == TKind::Unsatisfiable ? 0
                                                             : size;
 
-  const TGBytesPtr bytes =
-      head || range.Kind == TKind::Unsatisfiable ? TGBytesPtr(g_bytes_new(nullptr, 0)) : ReadAnswer(*protocol, length, uri);
+  const TGBytesPtr bytes = head || range.Kind == TKind::Unsatisfiable ? TGBytesPtr(g_bytes_new(nullptr, 0))
+                                                                      : ReadAnswer(*protocol, length, uri);
   const auto stream = AdoptGObject(g_memory_input_stream_new_from_bytes(bytes.get()));
   const auto response =
       AdoptGObject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));

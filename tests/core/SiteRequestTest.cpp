@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,7 +64,9 @@ TTestSite &Site() {
       PackedEntry("site/a", "A"),
       PackedEntry("site/dir/", ""),
       PackedEntry("site/caf\xC3\xA9.html", "<p>cafe</p>"),
-      PackedEntry("site/gr\xC3\xBC\xC3\x9F" "e.txt", "hello"),
+      PackedEntry("site/gr\xC3\xBC\xC3\x9F"
+                  "e.txt",
+                  "hello"),
       PackedEntry("site/head.html", "<h1>H</h1>"),
       PackedEntry("site/index.HTM", "[" + std::string(Directive) + "]"),
       PackedEntry("site/notes.txt", std::string(Directive)),
@@ -158,9 +160,18 @@ const TRequestCase RequestCases[] = {
     // page in a single-byte code page sends them.
     {"//site/caf%E9.html", "site/caf\xC3\xA9.html", Ok, Page("<p>cafe</p>")},
     {"//site/caf%C3%A9.html", "site/caf\xC3\xA9.html", Ok, Page("<p>cafe</p>")},
-    {"//site/gr%C3%BC%C3%9Fe.txt", "site/gr\xC3\xBC\xC3\x9F" "e.txt", Ok, "hello"},
-    {"//site/gr%FC%DFe.txt", "site/gr\xC3\xBC\xC3\x9F" "e.txt", Ok, "hello"},
-    {"//site/gr%C3%BC%DFe.txt", "site/gr\xC3\x83\xC2\xBC\xC3\x9F" "e.txt", NotFound},
+    {"//site/gr%C3%BC%C3%9Fe.txt",
+     "site/gr\xC3\xBC\xC3\x9F"
+     "e.txt",
+     Ok, "hello"},
+    {"//site/gr%FC%DFe.txt",
+     "site/gr\xC3\xBC\xC3\x9F"
+     "e.txt",
+     Ok, "hello"},
+    {"//site/gr%C3%BC%DFe.txt",
+     "site/gr\xC3\x83\xC2\xBC\xC3\x9F"
+     "e.txt",
+     NotFound},
     {"//site/%ED%A0%80.txt", "site/\xC3\xAD\xC2\xA0\xC2\x80.txt", NotFound}, // a surrogate is no UTF-8
     {"//SITE/INDEX.HTML", "SITE/INDEX.HTML", Ok, Page("<p>index</p>")},
     {"//site/missing.html", "site/missing.html", NotFound},
