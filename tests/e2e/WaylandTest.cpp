@@ -45,10 +45,12 @@ struct TToplevelRequests {
 };
 
 // Reads the client side of the Wayland protocol as libwayland writes it:
-// "[  1234.567]  -> xdg_surface@18.set_window_geometry(26, 23, 900, 700)".
+// "[  1234.567]  -> xdg_surface@18.set_window_geometry(26, 23, 900, 700)";
+// libwayland 1.22 and later write "xdg_surface#18" and may name the queue
+// ("{Default Queue}") before the arrow.
 TToplevelRequests RequestsFor(const std::string &log, const std::string &title) {
-  static const std::regex getToplevel(R"(-> (xdg_surface@\d+)\.get_toplevel\(new id (xdg_toplevel@\d+)\))");
-  static const std::regex call(R"(-> ((?:xdg_surface|xdg_toplevel)@\d+)\.(\w+)\((.*)\)$)");
+  static const std::regex getToplevel(R"(-> (xdg_surface[@#]\d+)\.get_toplevel\(new id (xdg_toplevel[@#]\d+)\))");
+  static const std::regex call(R"(-> ((?:xdg_surface|xdg_toplevel)[@#]\d+)\.(\w+)\((.*)\)$)");
   TToplevelRequests result;
   std::string surface;  // of the toplevel being made or shown
   std::string toplevel; // likewise
