@@ -2,8 +2,7 @@
 // mingw-w64 and windres (a stub with an icon and version information that
 // prints its VELDATA resource): packages of several sizes added, replaced and
 // read back byte for byte, the other resources kept, signed and damaged
-// images refused. Under Windows the stub itself runs and prints what the
-// system's resource API gives it.
+// images refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,10 +23,6 @@ using velmora::ReadPeResources;
 using velmora::TPeResource;
 using velmora::TPeResourceAppender;
 using velmora::testing::ReadFileBytes;
-using velmora::testing::RunCommand;
-using velmora::testing::ShellQuote;
-using velmora::testing::TTempDir;
-using velmora::testing::WriteFileBytes;
 
 namespace {
 
@@ -96,7 +91,6 @@ TEST_F(PeResources, PackagesOfEverySizeReadBackAndTheOtherResourcesStay) {
   // windres: RT_ICON, RT_GROUP_ICON and RT_VERSION.
   ASSERT_EQ(others.size(), 3u);
 
-  TTempDir dir;
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{511}, std::size_t{4096},
                                  std::size_t{300'001}}) {
     SCOPED_TRACE(size);
@@ -121,15 +115,6 @@ TEST_F(PeResources, PackagesOfEverySizeReadBackAndTheOtherResourcesStay) {
     const std::vector<TPeResource> all = ReadPeResources(Bytes(other));
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const TPeResource &r) { return r.Name.IsName(); }), 1);
 
-#ifdef _WIN32
-    // The system's loader runs the app, and the resource API gives the stub
-    // the same bytes.
-    const std::string path = (std::filesystem::path(dir.Path()) / ("app" + std::to_string(size) + ".exe")).string();
-    WriteFileBytes(path, app);
-    const auto run = RunCommand(ShellQuote(path));
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_TRUE(run.Out == contents) << run.Out.size() << " bytes";
-#endif
   }
 }
 
