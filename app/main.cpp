@@ -118,8 +118,8 @@ void TakeOverEarlierWebData(const std::filesystem::path &data) {
   std::filesystem::create_directories(data.parent_path(), ec);
   const std::filesystem::path part = data.string() + ".part-" + std::to_string(::getpid());
   std::filesystem::remove_all(part, ec);
-  std::filesystem::copy(earlier, part, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                        ec);
+  std::filesystem::copy(earlier, part,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
   if (ec || (std::filesystem::rename(part, data, ec), ec)) {
     std::filesystem::remove_all(part, ec);
   }
@@ -132,8 +132,8 @@ platform::TGObjectPtr<WebKitWebContext> MakeWebContext(const std::string &appId)
   if (const std::optional<TWebDataFolders> folders = OwnWebDataFolders(appId)) {
     TakeOverEarlierWebData(folders->Data);
     const platform::TGObjectPtr<WebKitWebsiteDataManager> manager =
-        platform::AdoptGObject(webkit_website_data_manager_new("base-data-directory", folders->Data.c_str(),
-                                                               "base-cache-directory", folders->Cache.c_str(), nullptr));
+        platform::AdoptGObject(webkit_website_data_manager_new(
+            "base-data-directory", folders->Data.c_str(), "base-cache-directory", folders->Cache.c_str(), nullptr));
     const std::string cookies = (std::filesystem::path(folders->Data) / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -313,7 +313,8 @@ private:
 class TSitePackageModule {
 public:
   TSitePackageModule() : FFolder(app::DevelopmentSite()) {
-    ExeHtmlSite = FFolder ? std::make_unique<TExeHtmlSite>(FFolder) : std::make_unique<TExeHtmlSite>(sys::OpenExeResource);
+    ExeHtmlSite =
+        FFolder ? std::make_unique<TExeHtmlSite>(FFolder) : std::make_unique<TExeHtmlSite>(sys::OpenExeResource);
   }
   TSitePackageModule(const TSitePackageModule &) = delete;
   TSitePackageModule &operator=(const TSitePackageModule &) = delete;

@@ -17,11 +17,36 @@ namespace velmora::bench {
 inline constexpr const char *PackagePassword = build::PackagePassword;
 
 inline std::string SiteText(std::size_t size, std::mt19937 &rng) {
-  static const char *const words[] = {
-      "<div class=\"menu\">", "</div>\n", "<p>", "</p>\n", "function ", "return ", "var ", "const ",
-      "color: #336699;", "margin: 0 auto;", "velmora", "package", "window.external", "document", "{\n", "}\n",
-      "if (x > 0) ", "else ", "<a href=\"page.html\">", "</a>", "Lorem ", "ipsum ", "dolor ", "sit ", "amet ",
-      "0123456789", "\t", "  ", "<img src=\"logo.png\">", "<script src=\"app.js\"></script>\n"};
+  static const char *const words[] = {"<div class=\"menu\">",
+                                      "</div>\n",
+                                      "<p>",
+                                      "</p>\n",
+                                      "function ",
+                                      "return ",
+                                      "var ",
+                                      "const ",
+                                      "color: #336699;",
+                                      "margin: 0 auto;",
+                                      "velmora",
+                                      "package",
+                                      "window.external",
+                                      "document",
+                                      "{\n",
+                                      "}\n",
+                                      "if (x > 0) ",
+                                      "else ",
+                                      "<a href=\"page.html\">",
+                                      "</a>",
+                                      "Lorem ",
+                                      "ipsum ",
+                                      "dolor ",
+                                      "sit ",
+                                      "amet ",
+                                      "0123456789",
+                                      "\t",
+                                      "  ",
+                                      "<img src=\"logo.png\">",
+                                      "<script src=\"app.js\"></script>\n"};
   std::string s;
   s.reserve(size + 64);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);

@@ -54,7 +54,7 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i acc, __m128i 
 
 // size >= 64
 __attribute__((target("pclmul,sse2"))) std::uint32_t UpdateWithClmul(std::uint32_t running, const std::byte *data,
-                                                                         std::size_t size) noexcept {
+                                                                     std::size_t size) noexcept {
   const auto load = [](const std::byte *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
   __m128i a0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(running)));
   __m128i a1 = load(data + 16);

@@ -281,7 +281,8 @@ std::string TAbZipArchive::DecodeItemName(std::string_view rawName, std::uint16_
   using XceedName = layout::TXceedUnicodeName;
   if (const auto nu = FindExtraSubfield(extraField, AbXceedUnicodeExtraFieldId);
       nu && nu->size() > XceedName::UnitsStart + 2 && nu->substr(0, XceedName::Tag.size()) == XceedName::Tag &&
-      nu->size() == XceedName::UnitsStart + 2 * std::uint64_t{ReadLe<std::uint32_t>(*nu, XceedName::UnitCount.Offset)}) {
+      nu->size() ==
+          XceedName::UnitsStart + 2 * std::uint64_t{ReadLe<std::uint32_t>(*nu, XceedName::UnitCount.Offset)}) {
     std::u16string units((nu->size() - XceedName::UnitsStart) / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
       units[i] = ReadLe<char16_t>(*nu, XceedName::UnitsStart + 2 * i);
@@ -382,8 +383,8 @@ struct TEndRecord {
   // A field at its largest value means the real one is in the Zip64 record
   // (APPNOTE 4.4.1.4).
   [[nodiscard]] bool NeedsZip64() const noexcept {
-    return DiskNumber == 0xFFFFu || StartDiskNumber == 0xFFFFu || EntriesOnDisk == 0xFFFFu ||
-           TotalEntries == 0xFFFFu || DirectorySize == 0xFFFFFFFFu || DirectoryOffset == 0xFFFFFFFFu;
+    return DiskNumber == 0xFFFFu || StartDiskNumber == 0xFFFFu || EntriesOnDisk == 0xFFFFu || TotalEntries == 0xFFFFu ||
+           DirectorySize == 0xFFFFFFFFu || DirectoryOffset == 0xFFFFFFFFu;
   }
 };
 
@@ -442,8 +443,7 @@ TZip64LocatorFields FindZip64Locator(TStream &stream, std::int64_t endRecord) {
 
 // The Zip64 end of central directory record (APPNOTE 4.3.14) at offset gives
 // the fields that the end record escaped.
-void ReadZip64Record(TStream &stream, std::uint64_t offset, const TEndRecord &end,
-                     TAbZipDirectoryFileFooter &info) {
+void ReadZip64Record(TStream &stream, std::uint64_t offset, const TEndRecord &end, TAbZipDirectoryFileFooter &info) {
   using Zip64End = layout::TZip64EndOfCentralDirectory;
   std::array<std::byte, Zip64End::Size> rec{};
   stream.SetPosition(static_cast<std::int64_t>(offset));

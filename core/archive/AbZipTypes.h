@@ -12,10 +12,10 @@
 namespace velmora::archive {
 
 // Record signatures ("PK" followed by two bytes).
-inline constexpr std::uint32_t AbZipLocalFileHeaderSignature = 0x04034B50u;       // PK 3 4
-inline constexpr std::uint32_t AbZipCentralDirectorySignature = 0x02014B50u;      // PK 1 2
-inline constexpr std::uint32_t AbZipEndCentralDirectorySignature = 0x06054B50u;   // PK 5 6
-inline constexpr std::uint32_t AbZip64EndCentralDirectorySignature = 0x06064B50u; // PK 6 6
+inline constexpr std::uint32_t AbZipLocalFileHeaderSignature = 0x04034B50u;              // PK 3 4
+inline constexpr std::uint32_t AbZipCentralDirectorySignature = 0x02014B50u;             // PK 1 2
+inline constexpr std::uint32_t AbZipEndCentralDirectorySignature = 0x06054B50u;          // PK 5 6
+inline constexpr std::uint32_t AbZip64EndCentralDirectorySignature = 0x06064B50u;        // PK 6 6
 inline constexpr std::uint32_t AbZip64EndCentralDirectoryLocatorSignature = 0x07064B50u; // PK 6 7
 
 inline constexpr std::size_t AbZipEndCentralDirectorySize = 22;
@@ -25,8 +25,8 @@ inline constexpr std::size_t AbZipCentralDirectoryHeaderSize = 46;
 inline constexpr std::size_t AbZipLocalFileHeaderSize = 30;
 
 // Extra-field sub-record identifiers the reader understands.
-inline constexpr std::uint16_t AbZip64ExtraFieldId = 0x0001;     // 64-bit sizes and offset
-inline constexpr std::uint16_t AbInfoZipUnicodePathId = 0x7075;  // "up": UTF-8 name with the CRC of the raw one
+inline constexpr std::uint16_t AbZip64ExtraFieldId = 0x0001;        // 64-bit sizes and offset
+inline constexpr std::uint16_t AbInfoZipUnicodePathId = 0x7075;     // "up": UTF-8 name with the CRC of the raw one
 inline constexpr std::uint16_t AbXceedUnicodeExtraFieldId = 0x554E; // "NU": "NUCX" + UTF-16 name
 
 // General-purpose flag bits (APPNOTE 4.4.4).

@@ -17,8 +17,12 @@ public:
 #ifdef _WIN32
   // The running executable's file name is listed under the engine's feature
   // control key for the run (util/RegistryWin32.h).
-  static void Initialize() { WriteBrowserEmulation(WindowsExecutablePath()); }
-  static void Uninitialize() noexcept { RemoveBrowserEmulation(WindowsExecutablePath()); }
+  static void Initialize() {
+    WriteBrowserEmulation(WindowsExecutablePath());
+  }
+  static void Uninitialize() noexcept {
+    RemoveBrowserEmulation(WindowsExecutablePath());
+  }
 #else
   // WebKitGTK always renders in its current standards mode and reads no
   // per-program setting, so there is nothing to write or remove.

@@ -34,8 +34,8 @@ std::string AppIdProblem(std::string_view id) {
     return "names no folder of its own";
   }
   for (const char c : id) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!allowed) {
       return "may hold only the letters A-Z and a-z, digits, '.', '_' and '-'";
     }

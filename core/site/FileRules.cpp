@@ -40,9 +40,8 @@ TArrayStrings ExtensionList(const std::string &setting) {
 // elements that doubled or trailing spaces leave in a list would otherwise
 // match every link without an extension, ordinary pages included.
 std::size_t CountNaming(const TArrayStrings &list, const std::string &extension) {
-  return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const std::string &element) {
-    return !element.empty() && element == extension;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      list.begin(), list.end(), [&](const std::string &element) { return !element.empty() && element == extension; }));
 }
 
 } // namespace
@@ -65,7 +64,8 @@ std::string TFileRules::ExtractFileExt(std::string_view path) {
 
 std::string TFileRules::SafeExtension(std::string_view extension) {
   std::string safe(extension);
-  std::replace_if(safe.begin(), safe.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
+  std::replace_if(
+      safe.begin(), safe.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
   return safe;
 }
 
@@ -153,8 +153,7 @@ std::string TFileRules::LocalCandidateOfLink(const std::string &packagePath) con
 
 TLinkRequest TFileRules::Link(std::string_view url) const {
   TLinkRequest request;
-  if (MatchNoCaseAt(url, 0, SiteScheme) == std::string_view::npos ||
-      (FSaveList.empty() && FExecuteList.empty())) {
+  if (MatchNoCaseAt(url, 0, SiteScheme) == std::string_view::npos || (FSaveList.empty() && FExecuteList.empty())) {
     return request;
   }
   request.Extension = ExtractFileExt(url);

@@ -176,7 +176,12 @@ bool IsPeImage(std::span<const std::byte> image) noexcept {
   if (image.size() < DosLfanew + 4 || image[0] != std::byte{'M'} || image[1] != std::byte{'Z'}) {
     return false;
   }
-  const std::uint32_t nt = U32(image, DosLfanew);
+  // Read by hand: the size check above already covers the field, and this
+  // test must not throw.
+  std::uint32_t nt = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    nt |= std::to_integer<std::uint32_t>(image[DosLfanew + i]) << (8 * i);
+  }
   return nt <= image.size() - 4 && image[nt] == std::byte{'P'} && image[nt + 1] == std::byte{'E'} &&
          image[nt + 2] == std::byte{0} && image[nt + 3] == std::byte{0};
 }
@@ -364,7 +369,8 @@ std::vector<std::byte> TPeResourceAppender::Head(std::uint64_t contentsSize) con
     bool Numbered;
     std::u16string Name;
     std::uint16_t Id;
-    auto operator<=>(const TKey &) const = default;
+    // clang-tidy 14 reads the defaulted comparison's own "< 0" as a null pointer.
+    auto operator<=>(const TKey &) const = default; // NOLINT(modernize-use-nullptr)
   };
   const auto key = [](const TPeResourceId &id) { return TKey{!id.IsName(), UpperName(id.Name), id.Id}; };
   struct TLeaf {

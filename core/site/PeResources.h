@@ -70,10 +70,10 @@ struct TPeFileRange {
 
 // The headers of a PE image.
 struct TPeImage {
-  std::size_t NtOffset = 0;          // "PE\0\0"
-  std::size_t OptionalOffset = 0;    // the optional header
+  std::size_t NtOffset = 0;       // "PE\0\0"
+  std::size_t OptionalOffset = 0; // the optional header
   std::size_t SectionTableOffset = 0;
-  bool Plus = false;                 // PE32+ (64-bit)
+  bool Plus = false; // PE32+ (64-bit)
   std::uint32_t SectionAlignment = 0;
   std::uint32_t FileAlignment = 0;
   std::uint32_t SizeOfHeaders = 0;

@@ -8,7 +8,9 @@ namespace {
 std::atomic<IMainThreadDispatcher *> GDispatcher{nullptr};
 }
 
-IMainThreadDispatcher *MainThreadDispatcher() noexcept { return GDispatcher.load(); }
+IMainThreadDispatcher *MainThreadDispatcher() noexcept {
+  return GDispatcher.load();
+}
 
 IMainThreadDispatcher *SetMainThreadDispatcher(IMainThreadDispatcher *dispatcher) noexcept {
   return GDispatcher.exchange(dispatcher);

@@ -47,7 +47,9 @@ IMessageBoxes &MessageBoxes() noexcept {
   return boxes != nullptr ? *boxes : GStderrBoxes;
 }
 
-IMessageBoxes *SetMessageBoxes(IMessageBoxes *boxes) noexcept { return GBoxes.exchange(boxes); }
+IMessageBoxes *SetMessageBoxes(IMessageBoxes *boxes) noexcept {
+  return GBoxes.exchange(boxes);
+}
 
 TModalResult ShowMessageBox(std::string_view text, std::string_view title, TMsgDlgType type,
                             std::initializer_list<TMsgDlgBtn> buttons) {

@@ -10,7 +10,9 @@
 
 namespace velmora {
 
-void TStream::SetSize(std::int64_t /*newSize*/) { throw EStreamError("Stream does not support SetSize"); }
+void TStream::SetSize(std::int64_t /*newSize*/) {
+  throw EStreamError("Stream does not support SetSize");
+}
 
 std::int64_t TStream::Size() {
   const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
@@ -90,7 +92,9 @@ std::size_t TReadOnlyMemoryStream::Read(std::span<std::byte> buffer) {
   return n;
 }
 
-std::size_t TReadOnlyMemoryStream::Write(std::span<const std::byte> /*buffer*/) { return 0; }
+std::size_t TReadOnlyMemoryStream::Write(std::span<const std::byte> /*buffer*/) {
+  return 0;
+}
 
 std::int64_t TReadOnlyMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const std::int64_t target = SeekTarget(offset, origin, FPosition, FMemory.size());

@@ -42,8 +42,7 @@ public:
 // An operating-system input/output failure with its errno value.
 class EInOutError : public Exception {
 public:
-  EInOutError(const std::string &message, int errorCode)
-      : Exception(message), FErrorCode(errorCode) {}
+  EInOutError(const std::string &message, int errorCode) : Exception(message), FErrorCode(errorCode) {}
   [[nodiscard]] int ErrorCode() const noexcept { return FErrorCode; }
 
 private:

@@ -49,7 +49,7 @@ std::string CreateTemporaryCopy(const std::string &dir, std::string_view extensi
     RaiseCreateError(folder + "*" + std::string(extension.substr(0, extension.find('\0'))), EINVAL);
   }
   for (int draw = 0; draw < MaxNameDraws; ++draw) {
-    const std::string path =
+    std::string path =
         folder + (nameSource ? nameSource() : TStrUtils::RandomString(RandomNameLength)) + std::string(extension);
     HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -59,8 +59,8 @@ std::string CreateTemporaryCopy(const std::string &dir, std::string_view extensi
         continue;
       }
       RaiseCreateError(path, error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
-                             : error == ERROR_ACCESS_DENIED                                  ? EACCES
-                                                                                             : EIO);
+                             : error == ERROR_ACCESS_DENIED                                 ? EACCES
+                                                                                            : EIO);
     }
     bool written = true;
     std::span<const std::byte> rest = bytes;
@@ -90,7 +90,7 @@ std::string CreateTemporaryCopy(const std::string &dir, std::string_view extensi
   }
   const mode_t mode = executable ? 0700 : 0600;
   for (int draw = 0; draw < MaxNameDraws; ++draw) {
-    const std::string path =
+    std::string path =
         folder + (nameSource ? nameSource() : TStrUtils::RandomString(RandomNameLength)) + std::string(extension);
     TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.Get() < 0) {

@@ -115,7 +115,8 @@ void TMappedFile::Map(const TFileHandle &file, std::uint64_t offset, std::uint64
     RaiseLastError(path);
   }
   const auto mapLength = static_cast<std::size_t>(lead + length);
-  void *p = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32), static_cast<DWORD>(start), mapLength);
+  void *p =
+      MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32), static_cast<DWORD>(start), mapLength);
   const DWORD error = GetLastError();
   CloseHandle(mapping);
   if (p == nullptr) {

@@ -257,8 +257,9 @@ void TBrowserForm::ReleaseLater() {
           return G_SOURCE_REMOVE; // freed meanwhile with all forms
         }
         auto &forms = Forms();
-        const auto found = std::find_if(forms.begin(), forms.end(),
-                                        [self](const std::unique_ptr<TBrowserForm> &form) { return form.get() == self->Form; });
+        const auto found = std::find_if(forms.begin(), forms.end(), [self](const std::unique_ptr<TBrowserForm> &form) {
+          return form.get() == self->Form;
+        });
         if (found != forms.end()) {
           // Out of the list first: what its destruction raises sees the
           // list without it.

@@ -788,7 +788,8 @@ TEST(AppPackage, BuildWritesAnAppIdAndKeepsIt) {
     const std::string out = Sh(Quote(Pack) + " config " + Quote(app)).Out;
     const std::string row = "AppId               package  ";
     const std::size_t at = out.find(row);
-    return at == std::string::npos ? std::string("<none>") : out.substr(at + row.size(), out.find('\n', at) - at - row.size());
+    return at == std::string::npos ? std::string("<none>")
+                                   : out.substr(at + row.size(), out.find('\n', at) - at - row.size());
   };
   const std::string build = Quote(Pack) + " build " + Quote(site) + " --set IndexPage=root/index.html -o ";
   const TCommandResult first = Sh(build + Quote(dir / "app"));
@@ -886,9 +887,10 @@ TEST(AppPackage, SetEditsTheAuthorsConfiguration) {
     utf16 += '\0';
   }
   WriteFileBytes(dir / "in.ini", utf16);
-  const std::string app = Build(dir, site, dir / "app",
-                                "--config " + Quote(dir / "in.ini") +
-                                    " --set apptitle=New --set AppWindowWidth=640 --set IndexPage=www/index.html --set appid=www");
+  const std::string app =
+      Build(dir, site, dir / "app",
+            "--config " + Quote(dir / "in.ini") +
+                " --set apptitle=New --set AppWindowWidth=640 --set IndexPage=www/index.html --set appid=www");
   const TCommandResult cat = Sh(Quote(Pack) + " cat " + Quote(app) + " vel-config");
   EXPECT_EQ(cat.Out, "\xEF\xBB\xBF;comment\r\n[Velmora]\r\nAppTitle=New\r\nAppTheme=Aqua\r\nAppWindowWidth=640\r\n"
                      "IndexPage=www/index.html\r\nAppId=www\r\nRootDirName=www\r\n\r\n[Other]\r\nX=1\r\n");

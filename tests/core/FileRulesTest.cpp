@@ -37,8 +37,8 @@ const TLinkRow LinkRows[] = {
     {"SchemeAndRootInAnyCase", "VEL://SITE/tools/setup.exe", true, "exe", "SITE/tools/setup.exe", 0, 1,
      "/opt/app/tools/setup.exe"},
     {"RootNameWhereverItStands", "vel://x/site/y.exe", true, "exe", "x/site/y.exe", 0, 1, "/opt/app/x/y.exe"},
-    {"RootNameOutsideAscii", "vel://CAF\xC3\x89/x.exe", true, "exe", "CAF\xC3\x89/x.exe", 0, 1, "/opt/app/x.exe",
-     "zip", "exe", "Caf\xC3\xA9"},
+    {"RootNameOutsideAscii", "vel://CAF\xC3\x89/x.exe", true, "exe", "CAF\xC3\x89/x.exe", 0, 1, "/opt/app/x.exe", "zip",
+     "exe", "Caf\xC3\xA9"},
     {"DoubledSlashesCollapse", "vel://site/a//b.exe", true, "exe", "site/a//b.exe", 0, 1, "/opt/app/a/b.exe"},
     {"NoLocalFileAboveTheProgram", "vel://site/../outside.exe", true, "exe", "site/../outside.exe", 0, 1, ""},
     {"SavedExtension", "vel://site/file.zip", true, "zip", "site/file.zip", 1, 0},
@@ -46,8 +46,8 @@ const TLinkRow LinkRows[] = {
     {"BothListsNameIt", "vel://site/setup.exe", true, "exe", "site/setup.exe", 1, 1, "/opt/app/setup.exe", "exe",
      "exe"},
     {"OncePerNamingElement", "vel://site/setup.exe", true, "exe", "site/setup.exe", 2, 0, "", "exe exe", ""},
-    {"EmptyElementsLeaveTheOthers", "vel://site/setup.exe", true, "exe", "site/setup.exe", 0, 1,
-     "/opt/app/setup.exe", "zip ", " exe "},
+    {"EmptyElementsLeaveTheOthers", "vel://site/setup.exe", true, "exe", "site/setup.exe", 0, 1, "/opt/app/setup.exe",
+     "zip ", " exe "},
     {"LetterCaseOfTheExtensionCounts", "vel://site/data.ZIP", false, "ZIP"},
     {"QueryBelongsToTheExtension", "vel://site/file.zip?x=1", false, "zip?x=1"},
     {"EmptyElementsNameNothing", "vel://site/docs", false, "", "", 0, 0, "", "zip  mp3 ", "exe "},
@@ -124,7 +124,7 @@ TEST(FileRules, ProgramFolderGetsItsSlash) {
 
 TEST(FileRules, PathRules) {
   constexpr std::pair<std::string_view, bool> climbs[] = {
-      {"", false},         {"a/..", false}, {"..", true},      {"a/../..", true},
+      {"", false},         {"a/..", false}, {"..", true},           {"a/../..", true},
       {"a/./../b", false}, {"//..", true},  {"a/b/../../..", true}, {"...", false},
   };
   for (const auto &[path, out] : climbs) {
@@ -152,8 +152,10 @@ TEST(FileRules, RemoveAllNoCase) {
       {"ssite", "site", "s"},
       {"abc", "", "abc"},
       {"CAF\xC3\x89/x", "caf\xC3\xA9", "/x"},
-      {"\xC5\xBFite/x", "SITE", "/x"},         // long s: upper-case S
-      {"a\xFF" "b", "\xFF", "ab"},              // a malformed byte matches itself
+      {"\xC5\xBFite/x", "SITE", "/x"}, // long s: upper-case S
+      {"a\xFF"
+       "b",
+       "\xFF", "ab"},                                 // a malformed byte matches itself
       {"\xC3\xA9t\xC3\xA9", "\xC3\x89T", "\xC3\xA9"}, // one character at a time, left to right
   };
   for (const auto &row : rows) {

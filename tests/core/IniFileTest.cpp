@@ -303,7 +303,8 @@ TEST(MemIniFile, ThePackToolReadsAndSetsAsTheRuntimeReads) {
   };
   for (const auto &e : encoded) {
     for (const std::string_view key : {"AppTitle", "AppWindowWidth", "ExtractFileExts", "AppTheme"}) {
-      ExpectPackAgrees(FromBytes(e.Bytes), TMemIniFile::DecodeText(e.Bytes), key, std::string(e.Why) + " " + std::string(key));
+      ExpectPackAgrees(FromBytes(e.Bytes), TMemIniFile::DecodeText(e.Bytes), key,
+                       std::string(e.Why) + " " + std::string(key));
     }
   }
 }

@@ -68,8 +68,8 @@ std::vector<std::string> Others(const std::string &image) {
     if (r.Name.IsName()) {
       continue;
     }
-    out.push_back(std::to_string(r.Type.Id) + "/" + std::to_string(r.Name.Id) + "/" + std::to_string(r.Language) +
-                  ":" + Text(r.Data));
+    out.push_back(std::to_string(r.Type.Id) + "/" + std::to_string(r.Name.Id) + "/" + std::to_string(r.Language) + ":" +
+                  Text(r.Data));
   }
   return out;
 }
@@ -91,15 +91,14 @@ TEST_F(PeResources, PackagesOfEverySizeReadBackAndTheOtherResourcesStay) {
   // windres: RT_ICON, RT_GROUP_ICON and RT_VERSION.
   ASSERT_EQ(others.size(), 3u);
 
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{511}, std::size_t{4096},
-                                 std::size_t{300'001}}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{511}, std::size_t{4096}, std::size_t{300'001}}) {
     SCOPED_TRACE(size);
     const std::string contents = Package(size);
     const std::string app = WithPackage(stub, contents);
     const auto found = FindPeResource(Bytes(app), PeResourceTypeRcData, "veldata");
     ASSERT_TRUE(found);
-    EXPECT_TRUE(app.substr(static_cast<std::size_t>(found->Offset), static_cast<std::size_t>(found->Size)) ==
-                contents);
+    EXPECT_TRUE(app.substr(static_cast<std::size_t>(found->Offset), static_cast<std::size_t>(found->Size)) == contents);
     EXPECT_EQ(Others(app), others);
 
     // Built again from the app: the package is replaced, not added, and the
@@ -114,7 +113,6 @@ TEST_F(PeResources, PackagesOfEverySizeReadBackAndTheOtherResourcesStay) {
     EXPECT_EQ(Others(other), others);
     const std::vector<TPeResource> all = ReadPeResources(Bytes(other));
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const TPeResource &r) { return r.Name.IsName(); }), 1);
-
   }
 }
 
@@ -166,7 +164,8 @@ TEST_F(PeResources, SignedAndDamagedImagesAreRefused) {
     EXPECT_THROW((void)TPeResourceAppender(Bytes(image), "VELDATA"), EPeError);
   }
   EXPECT_FALSE(IsPeImage(Bytes(std::string("MZ"))));
-  EXPECT_FALSE(IsPeImage(Bytes(std::string("\x7F" "ELF and more bytes than a DOS header holds, surely, yes indeed it does"))));
+  EXPECT_FALSE(IsPeImage(Bytes(std::string("\x7F"
+                                           "ELF and more bytes than a DOS header holds, surely, yes indeed it does"))));
 }
 
 } // namespace

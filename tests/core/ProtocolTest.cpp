@@ -595,7 +595,6 @@ TEST(ProtocolNames, CompareWithoutRegardToCase) {
   }
 }
 
-
 // The status and header fields of an answer that has them, and one byte
 // range of an answer read alone.
 TEST_F(ProtocolTest, AnswerInfoAndByteRange) {
@@ -637,8 +636,12 @@ TEST_F(ProtocolTest, AnswerInfoAndByteRange) {
     HRESULT Result;
     std::string_view Delivered;
   } ranges[] = {
-      {0, 10, S_OK, "0123456789"}, {3, 4, S_OK, "3456"},       {9, 1, S_OK, "9"},
-      {10, 0, S_OK, ""},           {0, 11, E_INVALIDARG, ""},  {11, 0, E_INVALIDARG, ""},
+      {0, 10, S_OK, "0123456789"},
+      {3, 4, S_OK, "3456"},
+      {9, 1, S_OK, "9"},
+      {10, 0, S_OK, ""},
+      {0, 11, E_INVALIDARG, ""},
+      {11, 0, E_INVALIDARG, ""},
       {5, ~std::uint64_t{0}, E_INVALIDARG, ""},
   };
   for (const auto &r : ranges) {

@@ -31,8 +31,8 @@ std::optional<DWORD> ValueOf(const std::string &name) {
   DWORD data = 0;
   DWORD size = sizeof data;
   DWORD type = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, velmora::BrowserEmulationKey, velmora::Utf8ToWide(name).c_str(),
-                   RRF_RT_ANY, &type, &data, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, velmora::BrowserEmulationKey, velmora::Utf8ToWide(name).c_str(), RRF_RT_ANY,
+                   &type, &data, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
@@ -78,7 +78,7 @@ TEST(BrowserEmulation, WrittenAtStartAndRemovedAtExit) {
     EXPECT_EQ(ValueOf(c.ValueName), c.During);
     velmora::RemoveBrowserEmulation(c.ExePath);
     EXPECT_EQ(ValueOf(c.ValueName), std::nullopt);
-    EXPECT_TRUE(KeyExists()); // the key stays
+    EXPECT_TRUE(KeyExists());                   // the key stays
     velmora::RemoveBrowserEmulation(c.ExePath); // nothing left to remove
   }
 }

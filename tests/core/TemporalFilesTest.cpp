@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,9 +125,7 @@ TEST(TemporalFiles, KeepsOneEntryPerPathWithoutRegardToCase) {
 TEST(TemporalFiles, DeletesListedFilesAndSkipsMissingOnesWithoutWaiting) {
   const TTempDir dir;
   TFakeTime time;
-  {
-    const TTemporalFiles empty(5 * Delay, time.Clock(), time.Wait());
-  }
+  { const TTemporalFiles empty(5 * Delay, time.Clock(), time.Wait()); }
   const std::vector<std::string> files{(dir / "a.pdf"), (dir / "gone.txt"), (dir / "b.exe")};
   {
     TTemporalFiles list(5 * Delay, time.Clock(), time.Wait());

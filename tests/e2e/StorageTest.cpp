@@ -37,12 +37,13 @@ protected:
   std::string RunOnce(const std::string &path, const std::string &workDir) {
     const std::string log = (Home / ("run" + std::to_string(++FRuns) + ".txt")).string();
     {
-      TProcess process({path},
-                       EnvironmentWith({"HOME=" + Home.string(), "XDG_DATA_HOME=" + Data().string(),
-                                        "XDG_CACHE_HOME=" + Cache().string(), "XDG_CONFIG_HOME=" + (Home / "config").string(),
-                                        "TMPDIR=" + (Home / "tmp").string(), "VELMORA_TRACE=1",
-                                        "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}),
-                       log, workDir);
+      TProcess process(
+          {path},
+          EnvironmentWith({"HOME=" + Home.string(), "XDG_DATA_HOME=" + Data().string(),
+                           "XDG_CACHE_HOME=" + Cache().string(), "XDG_CONFIG_HOME=" + (Home / "config").string(),
+                           "TMPDIR=" + (Home / "tmp").string(), "VELMORA_TRACE=1",
+                           "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}),
+          log, workDir);
       EXPECT_EQ(process.WaitExit(), 0) << ReadFileBytes(log);
     }
     const std::string prefix = "velmora-trace: loaded vel://site/found.html?";

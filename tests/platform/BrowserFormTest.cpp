@@ -545,7 +545,8 @@ TEST_F(BrowserForm, ClosedPopupsAreReleasedAndTheirNamesFree) {
     TBrowserForm *second = WaitForNewWindow(++count);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second->PopupId(), id);
-    EXPECT_TRUE(SpinUntil([&] { return Eval(second->WebBrowser->View(), "document.body.textContent") == "popup page"; }));
+    EXPECT_TRUE(
+        SpinUntil([&] { return Eval(second->WebBrowser->View(), "document.body.textContent") == "popup page"; }));
     EXPECT_EQ(Run("window.again.closed"), "false");
     EXPECT_TRUE(CloseByScript(second));
     EXPECT_TRUE(TBrowserForm::ApplicationForms().empty());
@@ -1004,13 +1005,13 @@ document.addEventListener('keydown', function (e) { if (window.prevent) { e.prev
       {"Shift+Backspace goes forward", GDK_KEY_BackSpace, 0, GDK_SHIFT_MASK, "", "h3", false, nullptr},
       {"mouse button 8 goes back", 0, 8, none, "", "h2", false, nullptr},
       {"mouse button 9 goes forward", 0, 9, none, "", "h3", false, nullptr},
-      {"Backspace on a checkbox goes back", GDK_KEY_BackSpace, 0, none, "document.getElementById('box').focus()",
-       "h2", false, nullptr},
+      {"Backspace on a checkbox goes back", GDK_KEY_BackSpace, 0, none, "document.getElementById('box').focus()", "h2",
+       false, nullptr},
       {"the keyboard's back key goes back", GDK_KEY_Back, 0, none, "", "h1", false, nullptr},
       {"the keyboard's forward key goes forward", GDK_KEY_Forward, 0, none, "", "h2", false, nullptr},
       {"Backspace in a text field edits it", GDK_KEY_BackSpace, 0, none,
-       "var f = document.getElementById('field'); f.focus(); f.setSelectionRange(f.value.length, f.value.length)",
-       "h2", false, "field"},
+       "var f = document.getElementById('field'); f.focus(); f.setSelectionRange(f.value.length, f.value.length)", "h2",
+       false, "field"},
       {"Backspace in editable content edits it", GDK_KEY_BackSpace, 0, none,
        "var e = document.getElementById('editable'); e.focus();"
        "getSelection().collapse(e.firstChild, e.firstChild.length)",

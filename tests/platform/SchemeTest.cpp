@@ -219,10 +219,15 @@ std::string PackedSite(const testing::TTempDir &dir) {
   // Folders, non-ASCII names, and pages that would render in quirks mode.
   add("about/index.html", R"(<title>About</title><a id="up" href="../index.html">up</a>)");
   add("docs/index.htm", "<title>Docs</title>");
-  add("gr\xC3\xBC\xC3\x9F" "e.html", "<title>Gruesse</title>");
-  add("utf8.html", "<!DOCTYPE html><meta charset=\"utf-8\"><a id=\"l\" href=\"gr\xC3\xBC\xC3\x9F" "e.html\">x</a>");
-  add("latin.html", "<!DOCTYPE html><meta charset=\"windows-1252\"><a id=\"l\" href=\"gr\xFC\xDF" "e.html\">x</a>"
-                    "<a id=\"e\" href=\"gr%FC%DF" "e.html\">x</a>");
+  add("gr\xC3\xBC\xC3\x9F"
+      "e.html",
+      "<title>Gruesse</title>");
+  add("utf8.html", "<!DOCTYPE html><meta charset=\"utf-8\"><a id=\"l\" href=\"gr\xC3\xBC\xC3\x9F"
+                   "e.html\">x</a>");
+  add("latin.html", "<!DOCTYPE html><meta charset=\"windows-1252\"><a id=\"l\" href=\"gr\xFC\xDF"
+                    "e.html\">x</a>"
+                    "<a id=\"e\" href=\"gr%FC%DF"
+                    "e.html\">x</a>");
   add("quirks.html", "<html><body><div id=\"half\" style=\"height:50%\"></div></body></html>");
   add("old.html", "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<p>old</p>");
   add("frames.html", "<!DOCTYPE html><iframe id=\"f\" src=\"quirks.html\"></iframe>"
@@ -371,7 +376,8 @@ constexpr TPageCheck PageChecks[] = {
     {"module and its import", "return window.moduleValue", "module:dep"},
     {"fetch json", "const r = await fetch('data.json'); return r.status + ' ' + (await r.json()).answer", "200 42"},
     {"fetch content type", "return (await fetch('lib/dep.mjs')).headers.get('Content-Type')", "text/javascript"},
-    {"fetch missing", "return await fetch('missing.json').then(r => 'resolved ' + r.status, e => e.name)", "resolved 404"},
+    {"fetch missing", "return await fetch('missing.json').then(r => 'resolved ' + r.status, e => e.name)",
+     "resolved 404"},
     {"binary bytes intact",
      "const b = new Uint8Array(await (await fetch('bytes.bin')).arrayBuffer());"
      "let bad = 0; b.forEach((v, i) => { if (v !== i * 7 % 256) ++bad; }); return b.length + ' ' + bad",
@@ -408,7 +414,7 @@ TEST_F(SchemeWebKitTest, MissingEntryAndUnregisteredSchemeFailAsNotFound) {
 }
 
 struct THttpCheck {
-  const char *Page; // loaded before the check when it differs from the last
+  const char *Page;  // loaded before the check when it differs from the last
   const char *Lands; // where the view ends up after the page's redirect
   const char *What;
   const char *Body;
@@ -458,9 +464,11 @@ constexpr THttpCheck HttpChecks[] = {
     {"vel://site/index.html", nullptr, "sync request of a missing entry",
      "const x = new XMLHttpRequest(); x.open('GET', 'nothere.txt', false); x.send(); return x.status", "404"},
     // Folder URLs and the site root, navigated to.
-    {"vel://site/about", "vel://site/about/", "folder page", "return [location.href, document.title, document.getElementById('up').href].join()",
+    {"vel://site/about", "vel://site/about/", "folder page",
+     "return [location.href, document.title, document.getElementById('up').href].join()",
      "vel://site/about/,About,vel://site/index.html"},
-    {"vel://site/docs/", nullptr, "folder page .htm", "return [location.href, document.title].join()", "vel://site/docs/,Docs"},
+    {"vel://site/docs/", nullptr, "folder page .htm", "return [location.href, document.title].join()",
+     "vel://site/docs/,Docs"},
     {"vel://site", "vel://site/", "site root", "return [location.href, !!document.getElementById('box')].join()",
      "vel://site/,true"},
     // A UTF-8 page and a windows-1252 page linking the same non-ASCII name.
@@ -477,8 +485,8 @@ constexpr THttpCheck HttpChecks[] = {
     {"vel://site/quirks.html", nullptr, "no declaration",
      "return [document.compatMode, document.doctype.name, document.getElementById('half').offsetHeight > 0].join()",
      "CSS1Compat,html,false"},
-    {"vel://site/old.html", nullptr, "old declaration", "return [document.compatMode, document.doctype.publicId].join()",
-     "CSS1Compat,"},
+    {"vel://site/old.html", nullptr, "old declaration",
+     "return [document.compatMode, document.doctype.publicId].join()", "CSS1Compat,"},
     {"vel://site/frames.html", nullptr, "frames",
      "await new Promise(r => document.readyState === 'complete' ? r() : addEventListener('load', r));"
      "return [f.contentDocument.compatMode, g.contentDocument.compatMode].join()",

@@ -89,8 +89,7 @@ std::string TraditionalEncrypt(const std::string &plain, const std::string &pass
   return out;
 }
 
-std::string MakeTestZip(const std::vector<TTestZipEntry> &entries, const TTestZipOptions &options,
-                        std::uint32_t seed) {
+std::string MakeTestZip(const std::vector<TTestZipEntry> &entries, const TTestZipOptions &options, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::string zip = options.Prefix;
   std::string central;

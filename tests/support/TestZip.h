@@ -12,18 +12,18 @@
 namespace velmora::testing {
 
 struct TTestZipEntry {
-  std::string Name;                  // raw name bytes as stored
-  std::string Data;                  // the plain content
-  std::uint16_t Method = 8;          // 0 stored, 8 Deflate (compressed here); others need RawData
-  std::optional<std::string> RawData; // the stored bytes before encryption, instead of compressing Data
-  std::optional<std::string> Password; // traditional encryption when set
+  std::string Name;                      // raw name bytes as stored
+  std::string Data;                      // the plain content
+  std::uint16_t Method = 8;              // 0 stored, 8 Deflate (compressed here); others need RawData
+  std::optional<std::string> RawData;    // the stored bytes before encryption, instead of compressing Data
+  std::optional<std::string> Password;   // traditional encryption when set
   std::optional<std::uint8_t> CheckByte; // overrides the last encryption-header byte
-  std::uint16_t ExtraFlags = 0;      // or-ed into the flags (0x0008 data descriptor, 0x0800 UTF-8...)
-  std::uint16_t VersionMadeBy = 20;  // high byte: host system (0 MS-DOS, 3 Unix)
+  std::uint16_t ExtraFlags = 0;          // or-ed into the flags (0x0008 data descriptor, 0x0800 UTF-8...)
+  std::uint16_t VersionMadeBy = 20;      // high byte: host system (0 MS-DOS, 3 Unix)
   std::uint16_t VersionNeeded = 20;
   std::uint16_t Time = 0x6A3C;
   std::uint16_t Date = 0x5A8C;
-  std::optional<std::uint32_t> Crc;  // overrides the CRC-32 written in the headers
+  std::optional<std::uint32_t> Crc;              // overrides the CRC-32 written in the headers
   std::optional<std::uint32_t> UncompressedSize; // overrides the size written in the headers
   std::string CentralExtra;
   std::string LocalExtra;
@@ -33,11 +33,11 @@ struct TTestZipEntry {
 };
 
 struct TTestZipOptions {
-  std::string Comment;           // archive comment
+  std::string Comment;                             // archive comment
   std::optional<std::uint16_t> CommentLengthField; // overrides the stored comment length
-  std::string Prefix;            // bytes before the archive (offsets are not adjusted)
-  std::string Suffix;            // bytes after the end record
-  bool Zip64End = false;         // Zip64 end record + locator, escaped end record
+  std::string Prefix;                              // bytes before the archive (offsets are not adjusted)
+  std::string Suffix;                              // bytes after the end record
+  bool Zip64End = false;                           // Zip64 end record + locator, escaped end record
   std::uint32_t Zip64TotalDisks = 1;
   std::uint16_t DiskNumber = 0;
 };

@@ -33,8 +33,8 @@
 #include "site/PasswordCheck.h"
 #include "site/StyleNames.h"
 #include "site/Templates.h"
-#include "util/Glob.h"
 #include "util/Ascii.h"
+#include "util/Glob.h"
 #include "util/StrUtils.h"
 
 namespace velmora::pack {
@@ -229,8 +229,8 @@ struct TCollectRules {
   bool AllowOutside = false; // links out of SiteRoot are packed
   bool FollowLinks = false;  // links to folders are followed
   bool IncludeHidden = false;
-  std::vector<std::string> Excludes;          // --exclude patterns
-  std::optional<TFileIdentity> Own;          // the app being written, when it exists
+  std::vector<std::string> Excludes; // --exclude patterns
+  std::optional<TFileIdentity> Own;  // the app being written, when it exists
 };
 
 // Names left out unless --include-hidden: hidden names (a leading ".", which
@@ -634,8 +634,8 @@ int RunBuild(std::vector<std::string> &args) {
     } else {
       const std::string id = NewAppId();
       config.Set(ConfigSection, appIdKey, id);
-      appIdNote = "AppId " + id + ", new: keep it (--set AppId=" + id +
-                  ", or the line AppId=" + id + " in the configuration) so that a build from elsewhere finds the "
+      appIdNote = "AppId " + id + ", new: keep it (--set AppId=" + id + ", or the line AppId=" + id +
+                  " in the configuration) so that a build from elsewhere finds the "
                   "same stored data";
     }
   }

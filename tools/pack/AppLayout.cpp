@@ -15,8 +15,7 @@ namespace {
 class TElfLayoutOf final : public TAppLayout {
 public:
   TElfLayoutOf(std::span<const std::byte> runtime, const std::string &path)
-      : FRuntime(runtime), FPath(path),
-        FAppender(Guard([&] {
+      : FRuntime(runtime), FPath(path), FAppender(Guard([&] {
           return TElfSectionAppender(runtime, ResourceSectionName(PackageResourceType, PackageResourceName));
         })) {
     FCheck = Guard([&] { return FindElfSection(runtime, PasswordCheckSectionName); });

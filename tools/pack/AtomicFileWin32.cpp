@@ -38,8 +38,7 @@ TAtomicFile::TAtomicFile(std::string path) : FPath(std::move(path)) {
     FillSystemRandom(random);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x", static_cast<unsigned>(random[0]),
-                  static_cast<unsigned>(random[1]), static_cast<unsigned>(random[2]),
-                  static_cast<unsigned>(random[3]));
+                  static_cast<unsigned>(random[1]), static_cast<unsigned>(random[2]), static_cast<unsigned>(random[3]));
     std::string temp = folder + "." + name + suffix;
     FFd = _wopen(Utf8ToWide(temp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                  _S_IREAD | _S_IWRITE);
@@ -100,8 +99,8 @@ void TAtomicFile::Commit(unsigned /*mode*/, bool sync) {
   }
   if (!MoveFileExW(Utf8ToWide(FTempPath).c_str(), Utf8ToWide(FPath).c_str(),
                    MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0))) {
-    throw std::runtime_error(FPath + ": cannot write: " +
-                             std::system_category().message(static_cast<int>(GetLastError())));
+    throw std::runtime_error(FPath +
+                             ": cannot write: " + std::system_category().message(static_cast<int>(GetLastError())));
   }
   FTempPath.clear();
 }

@@ -41,8 +41,8 @@ private:
 };
 
 // The site package of an app (the section .rsrc.RCDATA.VELDATA of an ELF
-// executable, the RCDATA resource VELDATA of a Windows one) or a ZIP file as it is, as a read-only stream over the file.
-// Errors name the file.
+// executable, the RCDATA resource VELDATA of a Windows one) or a ZIP file as it is, as a read-only stream over the
+// file. Errors name the file.
 [[nodiscard]] std::unique_ptr<TStream> OpenPackageStream(const std::string &path);
 
 } // namespace velmora::pack

@@ -23,7 +23,7 @@ constexpr std::uint32_t CentralHeaderSignature = 0x02014B50u;
 constexpr std::uint32_t EndOfCentralDirectorySignature = 0x06054B50u;
 constexpr std::uint16_t Flags = 0x000B;
 constexpr std::uint16_t StoredFlags = 0x0009; // the compression bits mean nothing for method 0
-constexpr std::uint16_t Version = 21; // 2.1; high byte 0: MS-DOS
+constexpr std::uint16_t Version = 21;         // 2.1; high byte 0: MS-DOS
 constexpr std::uint16_t MethodDeflate = 8;
 constexpr std::uint16_t MethodStored = 0;
 
@@ -39,8 +39,8 @@ constexpr std::string_view CompressedExtensions[] = {
     // fonts
     "woff", "woff2",
     // archives and compressed files
-    "zip", "gz", "tgz", "bz2", "xz", "7z", "zst", "br", "rar", "jar", "apk", "docx", "xlsx", "pptx", "odt",
-    "ods", "odp", "epub"};
+    "zip", "gz", "tgz", "bz2", "xz", "7z", "zst", "br", "rar", "jar", "apk", "docx", "xlsx", "pptx", "odt", "ods",
+    "odp", "epub"};
 constexpr std::uint32_t AttributeArchive = 0x20;
 constexpr std::size_t EncryptionHeaderSize = 12;
 constexpr std::uint64_t Limit32 = 0xFFFFFFFFu;
