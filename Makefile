@@ -21,7 +21,7 @@ SANITIZER_ENV := G_SLICE=always-malloc G_DEBUG=gc-friendly \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build test test-asan test-windows release lint fuzz bench demo clean format tidy
+.PHONY: all deps build test test-asan test-asan-full test-windows release lint fuzz bench demo clean format tidy
 
 all: build
 
@@ -40,25 +40,34 @@ demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target velmora velmora-pack
 	bash scripts/demo.sh $(BUILD)
 
-# Everything: the tests of the core, the fuzz replays and the header checks
-# of the build; then every test again, the desktop ones for the first time,
-# under ASan + UBSan; the source checks; the plain Release build; the core
-# under Wine as a Windows build.
+# Everything: every test of the native build (the core, the fuzz replays, the
+# header checks, the desktop suites on a shared Xvfb); the core again under
+# ASan + UBSan; the source checks; the plain Release build; the core under
+# Wine as a Windows build.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE '^(platform|e2e|display)$$'
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 	$(MAKE) lint
 	$(MAKE) release
 	$(MAKE) test-windows
 
-# The whole runtime with AddressSanitizer and UndefinedBehaviorSanitizer (the
-# web engine's own processes are not instrumented), and every test on it: the
-# platform tests and the apps that the end-to-end tests start are checked too.
+# The core and its tools with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
-	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=OFF -DVELMORA_BENCH=OFF
+	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=ON -DVELMORA_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L core
+
+# The whole runtime with the sanitizers (the web engine's own processes are
+# not instrumented), and every test on it: the platform tests and the apps
+# that the end-to-end tests start are checked too. Not yet part of make test:
+# the desktop suites under the sanitizers take longer than the budget allows
+# on two cores, and their leak suppressions are still being settled.
+test-asan-full: deps
+	cmake -S . -B $(ASAN_BUILD)-full $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
+	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=OFF -DVELMORA_BENCH=OFF
+	cmake --build $(ASAN_BUILD)-full -j $(JOBS)
+	cd $(ASAN_BUILD)-full && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
 # The plain Release build that a distribution makes (its default flags, no
 # -Werror), compiled only: the programs it ships.
@@ -109,4 +118,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD)-full $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

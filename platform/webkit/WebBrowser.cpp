@@ -1008,7 +1008,7 @@ void ScriptDialogResponse(GtkDialog *widget, gint response, gpointer data) noexc
 // Otherwise the dialog names the web origin: the shown document's, or that of
 // the last web page a frame went to.
 std::string TWebBrowser::DialogCaption() const {
-  const std::string origin = DocumentOrigin();
+  std::string origin = DocumentOrigin();
   if (!SchemeIs(origin.c_str(), PackageScheme)) {
     if (!origin.empty()) {
       return origin;

@@ -70,7 +70,7 @@ const std::vector<std::pair<std::string, std::string>> &Files() {
 }
 
 std::string MakeSite(const TTempDir &dir, const std::string &root = "root") {
-  const std::string site = dir / root;
+  std::string site = dir / root;
   for (const auto &[name, data] : Files()) {
     fs::create_directories(fs::path(site + "/" + name).parent_path());
     WriteFileBytes(site + "/" + name, data);

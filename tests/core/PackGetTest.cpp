@@ -19,7 +19,9 @@ namespace {
 const std::string Page = "<html><!--template:parts/head.html--></html>";
 const std::string Expanded = "<!DOCTYPE html><html><h1>\x80\xFF</h1></html>";
 const std::string Png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
-const std::string HugeName = "<!--template:" + std::string(11'000'000, 'a') + "-->";
+// An 11 MB fragment name on purpose: longer than any name the reader accepts.
+const std::string HugeName =
+    "<!--template:" + std::string(11'000'000, 'a') + "-->"; // NOLINT(bugprone-string-constructor)
 
 struct TGetCase {
   std::string Args; // {Z} the package ZIP, {A} the app

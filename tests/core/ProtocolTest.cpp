@@ -116,7 +116,7 @@ protected:
 
   // An active component for scheme that answers every request with content
   // (or with nothing when content is absent) and records the requests.
-  std::unique_ptr<TInternetProtocol> Serve(std::string_view scheme, std::optional<std::string> content) {
+  std::unique_ptr<TInternetProtocol> Serve(std::string_view scheme, const std::optional<std::string> &content) {
     auto component = std::make_unique<TInternetProtocol>();
     component->SetProtocol(scheme);
     component->SetOnRequestStream(

@@ -22,7 +22,6 @@
 
 using namespace velmora;
 using velmora::testing::PackedEntry;
-using velmora::testing::StreamBytes;
 using velmora::testing::TRecordedMessageBoxes;
 using velmora::testing::TTestSite;
 using velmora::testing::TTestZipEntry;
@@ -30,7 +29,9 @@ using velmora::testing::TTestZipEntry;
 namespace {
 
 constexpr std::string_view Directive = "<!--template:head.html-->";
-const std::string HugeName = "<!--template:" + std::string(11'000'000, 'a') + "-->";
+// An 11 MB fragment name on purpose: longer than any name the reader accepts.
+const std::string HugeName =
+    "<!--template:" + std::string(11'000'000, 'a') + "-->"; // NOLINT(bugprone-string-constructor)
 
 TTestZipEntry BadCrc(std::string name, std::string data) {
   TTestZipEntry entry = PackedEntry(std::move(name), std::move(data));

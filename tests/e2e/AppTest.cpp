@@ -90,8 +90,8 @@ TEST(App, ShowsTheIndexPageInAWindowOfTheConfiguredOuterSize) {
     EXPECT_EQ(outer.Width, 700);
     EXPECT_EQ(outer.Height, 500);
     const TSize screen = ScreenSize();
-    EXPECT_NEAR(outer.X + outer.Width / 2, screen.Width / 2, 30);
-    EXPECT_NEAR(outer.Y + outer.Height / 2, screen.Height / 2, 30);
+    EXPECT_NEAR(outer.X + outer.Width / 2.0, screen.Width / 2.0, 30);
+    EXPECT_NEAR(outer.Y + outer.Height / 2.0, screen.Height / 2.0, 30);
 
     // The window manager's close command takes the normal way out.
     Activate(*window);

@@ -40,7 +40,6 @@ using velmora::testing::LoadAndWait;
 using velmora::testing::SpinFor;
 using velmora::testing::SpinUntil;
 using velmora::testing::TAnsweringMessageBoxes;
-using velmora::testing::TDownloadAnswer;
 using velmora::testing::TDownloadHttpServer;
 using velmora::testing::TScriptedSteps;
 using velmora::testing::TVelPages;

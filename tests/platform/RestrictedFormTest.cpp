@@ -62,7 +62,7 @@ std::vector<std::string> Characters(const std::string &text) {
 std::vector<TScriptedSteps::TStep> EditSteps(TRestrictedForm &form, const std::vector<TEdit> &edits) {
   std::vector<TScriptedSteps::TStep> steps;
   GtkEditable *entry = GTK_EDITABLE(form.InputEdit());
-  const auto change = [&form, entry](std::function<void()> edit) {
+  const auto change = [&form, entry](const std::function<void()> &edit) {
     return [&form, entry, edit] {
       edit();
       const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));

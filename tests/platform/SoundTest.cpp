@@ -94,7 +94,7 @@ TEST_F(Sound, ASecondSoundReplacesTheFirst) {
 TEST_F(Sound, RefusesWhatIsNoWaveFile) {
   const std::string wave = MakeWave(0.1);
   for (const std::string &bytes : {std::string(), std::string("not a sound at all"), wave.substr(0, 30),
-                                   "RIFF\x10\0\0\0WAVEdata" + std::string(64, '\0')}) {
+                                   std::string("RIFF\x10\0\0\0WAVEdata", 16) + std::string(64, '\0')}) {
     Fill(FFirst, wave);
     ASSERT_TRUE(TSysUtils::PlaySoundFromStream(FFirst, true));
     Fill(FSecond, bytes);
