@@ -381,7 +381,7 @@ const TBuildErrorCase BuildErrorCases[] = {
     {"OutputFolderMissing", NoSetup, "{D}/site -o {D}/nowhere/app", 1, "{D}/nowhere/app: cannot write"},
     {"OutputIsAFolder", NoSetup, "{D}/site -o {D}/out", 1, "{D}/out: is a folder"},
     {"RuntimeNotElf", NoSetup, "{D}/site -o {D}/out/app --runtime {D}/site/index.html", 1,
-     "the runtime is not an ELF executable"},
+     "the runtime is neither an ELF nor a Windows executable"},
     {"RuntimeMissing", NoSetup, "{D}/site -o {D}/out/app --runtime {D}/velmora", 1,
      "cannot read the runtime {D}/velmora: No such file or directory"},
 };
