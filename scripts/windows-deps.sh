@@ -12,6 +12,9 @@ set -euo pipefail
 
 CACHE=${1:?cache folder}
 TOOLCHAIN=${2:?toolchain file}
+# The source version of the installed libpcre2-dev, so the Windows build uses
+# the library the Linux one does; PCRE2_VERSION overrides it.
+PCRE2_VERSION=${PCRE2_VERSION:-$(dpkg-query -W -f='${source:Version}' libpcre2-dev 2>/dev/null || true)}
 PCRE2_VERSION=${PCRE2_VERSION:-10.42-1}
 PREFIX="$CACHE/install"
 mkdir -p "$CACHE" "$PREFIX"
@@ -34,9 +37,14 @@ cmake_build() { # name source-dir extra-args...
 fetch_pcre2_source() {
   local apt="$CACHE/apt"
   mkdir -p "$apt/lists/partial" "$apt/archives/partial"
-  # Only the deb-src line of the release's main archive, in our own list.
   . /etc/os-release
-  echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" >"$apt/sources.list"
+  # Our own list: the release's source line, and Debian 12's too (its PCRE2
+  # source is known to build here; the archive does not always serve the
+  # newest release's source files).
+  {
+    echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main"
+    [ "${VERSION_CODENAME:-bookworm}" = bookworm ] || echo "deb-src http://deb.debian.org/debian bookworm main"
+  } >"$apt/sources.list"
   local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/none"
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt" -o "Debug::NoLocking=1"
     -o "APT::Sandbox::User=$(id -un)")
@@ -44,8 +52,17 @@ fetch_pcre2_source() {
     echo "windows-deps: apt-get update of the source list failed; see $CACHE/apt.log" >&2
     exit 1
   }
-  (cd "$CACHE" && apt-get "${opts[@]}" source --only-source "pcre2=$PCRE2_VERSION" >>"$CACHE/apt.log" 2>&1) || {
-    echo "windows-deps: apt-get source pcre2=$PCRE2_VERSION failed (dpkg-dev installed?); see $CACHE/apt.log" >&2
+  # The installed version may come from an update archive that is not in our
+  # list: then Debian 12's version, then whatever the list offers.
+  local version
+  for version in "$PCRE2_VERSION" 10.42-1 ""; do
+    rm -rf "$CACHE"/pcre2-* "$CACHE"/pcre2_*
+    if (cd "$CACHE" && apt-get "${opts[@]}" source --only-source "pcre2${version:+=$version}" >>"$CACHE/apt.log" 2>&1); then
+      return 0
+    fi
+  done
+  {
+    echo "windows-deps: apt-get source pcre2 failed (dpkg-dev installed?); see $CACHE/apt.log" >&2
     exit 1
   }
 }
