@@ -14,7 +14,9 @@ namespace {
 bool RunFile(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    // u8string: the path as UTF-8 on both systems (Windows keeps it in UTF-16).
+    const std::u8string name = file.u8string();
+    std::fprintf(stderr, "cannot read %s\n", reinterpret_cast<const char *>(name.c_str()));
     return false;
   }
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
