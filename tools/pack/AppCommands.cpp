@@ -396,23 +396,6 @@ std::int64_t ModificationTime(const fs::path &path) {
   return ModificationSeconds(path).value_or(std::time(nullptr));
 }
 
-std::string ReadConfigFile(const std::string &path) {
-  try {
-    const sys::TMappedFile file(path);
-    return TMemIniFile::DecodeText(file.Bytes());
-  } catch (const std::exception &e) {
-    throw std::runtime_error(std::string("cannot read the configuration: ") + e.what());
-  }
-}
-
-std::string RuntimeBesideTool() {
-  const std::string self = sys::ExecutablePath();
-  if (self.empty()) {
-    throw std::runtime_error("cannot find the runtime: the tool's own path is unknown; give --runtime PATH");
-  }
-  return (PathFromUtf8(self).parent_path() / RuntimeFileName).string();
-}
-
 // A line on a terminal's standard error that tells how far a long build has
 // come, rewritten in place; nothing when standard error is no terminal or
 // the build is done within a second.
@@ -931,6 +914,23 @@ int RunExtract(std::vector<std::string> &args) {
 }
 
 } // namespace
+
+std::string ReadConfigFile(const std::string &path) {
+  try {
+    const sys::TMappedFile file(path);
+    return TMemIniFile::DecodeText(file.Bytes());
+  } catch (const std::exception &e) {
+    throw std::runtime_error(std::string("cannot read the configuration: ") + e.what());
+  }
+}
+
+std::string RuntimeBesideTool() {
+  const std::string self = sys::ExecutablePath();
+  if (self.empty()) {
+    throw std::runtime_error("cannot find the runtime: the tool's own path is unknown; give --runtime PATH");
+  }
+  return (PathFromUtf8(self).parent_path() / RuntimeFileName).string();
+}
 
 std::vector<TCommand> AppCommands() {
   return {

@@ -29,6 +29,12 @@ bool TakeFlag(std::vector<std::string> &args, const std::string &name);
 std::string TakePassword(std::vector<std::string> &args);
 // Refuses unknown options and a wrong number of arguments.
 void ExpectArgs(const std::vector<std::string> &args, std::size_t count);
+
+// The configuration file's text, decoded as the runtime decodes it.
+std::string ReadConfigFile(const std::string &path);
+
+// The runtime that lies beside velmora-pack itself.
+std::string RuntimeBesideTool();
 // The help line of --password.
 inline constexpr const char *PasswordHelp =
     "  --password PW   the package password (default: the one this build was made with)\n";

@@ -42,28 +42,6 @@ namespace fs = std::filesystem;
 constexpr const char *DevSiteVariable = "VELMORA_DEV_SITE";
 constexpr const char *DevRootVariable = "VELMORA_DEV_ROOT";
 constexpr const char *DevConfigVariable = "VELMORA_DEV_CONFIG";
-#ifdef _WIN32
-constexpr const char *RuntimeName = "velmora.exe";
-#else
-constexpr const char *RuntimeName = "velmora";
-#endif
-
-std::string ReadText(const std::string &path) {
-  try {
-    const sys::TMappedFile file(path);
-    return TMemIniFile::DecodeText(file.Bytes());
-  } catch (const std::exception &e) {
-    throw std::runtime_error(std::string("cannot read the configuration: ") + e.what());
-  }
-}
-
-std::string DefaultRuntime() {
-  const std::string self = sys::ExecutablePath();
-  if (self.empty()) {
-    throw std::runtime_error("cannot find the runtime: the tool's own path is unknown; give --runtime PATH");
-  }
-  return (fs::path(self).parent_path() / RuntimeName).string();
-}
 
 #ifndef _WIN32
 pid_t RunningChild = -1;
@@ -99,7 +77,7 @@ int RunRun(std::vector<std::string> &args) {
   const bool hasRoot = TakeOption(args, "--root", root);
   std::string runtimePath;
   if (!TakeOption(args, "--runtime", runtimePath)) {
-    runtimePath = DefaultRuntime();
+    runtimePath = RuntimeBesideTool();
   }
   ExpectArgs(args, 1);
 
@@ -119,7 +97,7 @@ int RunRun(std::vector<std::string> &args) {
   // The configuration as build makes it: the author's file, the --set
   // values, the root folder's name and ROOT/index.html as the start page
   // unless they say otherwise.
-  TConfigText config(hasConfig ? ReadText(configPath) : std::string());
+  TConfigText config(hasConfig ? ReadConfigFile(configPath) : std::string());
   for (auto &[key, value] : settings) {
     const auto id = FindConfigKey(key);
     config.Set(ConfigSection, id ? ConfigKey(*id).Name : std::string_view(key), value);
