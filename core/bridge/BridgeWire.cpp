@@ -4,22 +4,11 @@
 #include <cmath>
 #include <system_error>
 
+#include "util/Ascii.h"
+
 namespace velmora::bridge {
 
 namespace {
-
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 void AppendUtf8(std::string &out, char32_t cp) {
   if (cp < 0x80) {
@@ -136,7 +125,7 @@ private:
     }
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = HexValue(FText[FPos++]);
+      const int digit = AsciiHexValue(FText[FPos++]);
       if (digit < 0) {
         return std::nullopt;
       }
@@ -292,8 +281,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
     if (i + 2 >= text.size()) {
       return std::nullopt;
     }
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = AsciiHexValue(text[i + 1]);
+    const int low = AsciiHexValue(text[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

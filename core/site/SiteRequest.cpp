@@ -12,6 +12,7 @@
 #include "site/ContentTypes.h"
 #include "site/ExeHtmlSite.h"
 #include "site/ResStrings.h"
+#include "util/Ascii.h"
 #include "util/MessageBox.h"
 #include "util/StrUtils.h"
 #include "util/Unicode.h"
@@ -26,30 +27,13 @@ constexpr std::string_view DefaultMessageTitle = "Error";
 constexpr std::string_view StandardsDoctype = "<!DOCTYPE html>";
 constexpr std::array<std::string_view, 2> IndexPages = {"index.html", "index.htm"};
 
-char LowerAscii(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool StartsWithText(std::string_view text, std::string_view prefix) noexcept {
   return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
-                                                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+                                                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
 }
 
 bool IsHtmlSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // The request's bytes with "+" as a space and every escape as the byte it
@@ -69,7 +53,7 @@ std::string DecodeEscapesToBytes(std::string_view request) {
     std::size_t digits = 0;
     int value = 0;
     while (digits < 2 && i + 1 + digits < request.size()) {
-      const int digit = HexValue(request[i + 1 + digits]);
+      const int digit = AsciiHexValue(request[i + 1 + digits]);
       if (digit < 0) {
         return {};
       }

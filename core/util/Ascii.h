@@ -19,6 +19,20 @@ namespace velmora {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+[[nodiscard]] constexpr int AsciiHexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 [[nodiscard]] inline std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char &c : out) {

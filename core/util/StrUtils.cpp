@@ -1,5 +1,7 @@
 #include "util/StrUtils.h"
 
+#include "util/Ascii.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -30,19 +32,6 @@ namespace {
 
 constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr char UpperHex[] = "0123456789ABCDEF";
-
-int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
 
 // Fills buffer from the kernel's secure random source. The names made from it
 // become temporary file names, so they must not be guessable.
@@ -125,7 +114,7 @@ std::string TStrUtils::UrlDecode(std::string_view str) {
     std::size_t digits = 0;
     char32_t value = 0;
     while (digits < 2 && i + 1 + digits < input.size()) {
-      const int digit = HexDigitValue(input[i + 1 + digits]);
+      const int digit = AsciiHexValue(input[i + 1 + digits]);
       if (digit < 0) {
         return {};
       }
