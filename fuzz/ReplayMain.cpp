@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,8 @@ bool RunFile(const std::filesystem::path &file) {
 }
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+int Replay(int argc, char **argv) {
   std::size_t count = 0;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path path(argv[i]);
@@ -46,4 +48,18 @@ int main(int argc, char **argv) {
   }
   std::printf("replayed %zu inputs\n", count);
   return count > 0 ? 0 : 1;
+}
+} // namespace
+
+int main(int argc, char **argv) {
+  // A filesystem error (a folder that vanishes, a name the system cannot
+  // convert) fails the replay with its message instead of aborting.
+  try {
+    return Replay(argc, argv);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "replay failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "replay failed\n");
+  }
+  return 1;
 }
