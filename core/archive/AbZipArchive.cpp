@@ -561,28 +561,33 @@ TAbZipArchive::TLocalHeader TAbZipArchive::ReadLocalHeader(const TAbZipItem &ite
   return header;
 }
 
+TAbUnzipRequest TAbZipArchive::UnzipRequest(std::size_t index) {
+  const TAbZipItem &item = FItemList[index];
+  if ((item.VersionNeededToExtract() & 0xFFu) > 63) {
+    throw EAbZipVersion(); // needs a feature beyond APPNOTE 6.3
+  }
+  const TLocalHeader header = ReadLocalHeader(item);
+
+  // When the local header defers CRC and sizes to a data descriptor (bit 3)
+  // the writer could not know the CRC when it made the encryption header,
+  // so the header's check byte is the high byte of the DOS time instead.
+  TAbUnzipRequest request;
+  request.CheckValue =
+      (header.Flags & AbFlagDataDescriptor) != 0 ? static_cast<std::uint32_t>(header.Time) << 16 : item.CRC32();
+  request.Data = std::make_unique<TAbUnzipSubsetStream>(FStream, header.DataStart, item.CompressedSize());
+  request.Password = &FPassword;
+  request.PasswordRetries = FPasswordRetries;
+  request.OnNeedPassword = &OnNeedPassword;
+  return request;
+}
+
 std::optional<TAbItemFailure> TAbZipArchive::Extract(std::size_t index, TStream *stream) {
   const TAbZipItem &item = FItemList[index];
   try {
     if (stream == nullptr) {
       throw EAbBadStream();
     }
-    if ((item.VersionNeededToExtract() & 0xFFu) > 63) {
-      throw EAbZipVersion(); // needs a feature beyond APPNOTE 6.3
-    }
-    const TLocalHeader header = ReadLocalHeader(item);
-
-    // When the local header defers CRC and sizes to a data descriptor (bit 3)
-    // the writer could not know the CRC when it made the encryption header,
-    // so the header's check byte is the high byte of the DOS time instead.
-    TAbUnzipRequest request;
-    request.CheckValue =
-        (header.Flags & AbFlagDataDescriptor) != 0 ? static_cast<std::uint32_t>(header.Time) << 16 : item.CRC32();
-    request.Data = std::make_unique<TAbUnzipSubsetStream>(FStream, header.DataStart, item.CompressedSize());
-    request.Password = &FPassword;
-    request.PasswordRetries = FPasswordRetries;
-    request.OnNeedPassword = &OnNeedPassword;
-    if (!AbUnzipToStream(item, std::move(request), *stream).CrcMatched) {
+    if (!AbUnzipToStream(item, UnzipRequest(index), *stream).CrcMatched) {
       return TAbItemFailure{TAbErrorClass::ecArchive, AbZipBadCRC, EAbZipBadCRC().what()};
     }
     return std::nullopt;

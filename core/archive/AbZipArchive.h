@@ -86,6 +86,12 @@ public:
   // failure stays written; it is never more than the item's uncompressed size.
   [[nodiscard]] std::optional<TAbItemFailure> ExtractItemTo(std::size_t index, TStream &target);
 
+  // What an extraction of the item needs besides the item: its data view
+  // (after the local header), the archive's password and hook, and the value
+  // the encryption header is checked against. Raises as an extraction would
+  // when the item needs a newer version or its local header is damaged.
+  [[nodiscard]] TAbUnzipRequest UnzipRequest(std::size_t index);
+
   // The range of the item's local header and data, or nothing when its local
   // header cannot be read. Reads only the local header.
   [[nodiscard]] std::optional<TAbItemRange> ItemRange(std::size_t index);

@@ -24,53 +24,6 @@ constexpr std::uint8_t MethodDeflate64 = 9;
 
 constexpr std::size_t CopyBufferSize = 64 * 1024;
 
-// Returns the source to read the entry's (compressed) bytes from: the data view
-// itself, or a decrypting reader over it once the password has been accepted.
-//
-// The password is tried against the 12-byte encryption header. A failure moves
-// the view back by 12 bytes and, while attempts remain, asks the hook for
-// another password (without a hook the same one is tried again). An empty
-// starting password counts as one failed attempt.
-std::unique_ptr<TStream> OpenSource(const TAbZipItem &item, TAbUnzipRequest &request) {
-  if (!item.IsEncrypted()) {
-    return std::move(request.Data);
-  }
-  std::string password = request.Password != nullptr ? *request.Password : std::string();
-  unsigned failures = 0;
-  bool abort = false;
-  if (password.empty()) {
-    if (request.OnNeedPassword != nullptr && *request.OnNeedPassword) {
-      (*request.OnNeedPassword)(password);
-    }
-    ++failures;
-    if (password.empty()) {
-      throw EAbZipInvalidPassword();
-    }
-  }
-  for (;;) {
-    if (abort) {
-      throw EAbUserAbort();
-    }
-    auto reader = std::make_unique<TAbDfDecryptStream>(*request.Data, request.CheckValue, password);
-    if (reader->IsValid()) {
-      reader->TakeOwnership(std::move(request.Data));
-      if (request.Password != nullptr) {
-        *request.Password = password;
-      }
-      return reader;
-    }
-    request.Data->Seek(-static_cast<std::int64_t>(TAbZipDecryptEngine::HeaderSize), TSeekOrigin::soCurrent);
-    ++failures;
-    if (failures > request.PasswordRetries) {
-      throw EAbZipInvalidPassword();
-    }
-    if (request.OnNeedPassword != nullptr && *request.OnNeedPassword) {
-      (*request.OnNeedPassword)(password);
-      abort = password.empty();
-    }
-  }
-}
-
 // Stored data: the uncompressed size in bytes. A source that ends sooner
 // raises the stream layer's read error after what it held was copied; one
 // that holds more makes the output pass its bound, which raises after the
@@ -119,6 +72,53 @@ private:
 };
 
 } // namespace
+
+// Returns the source to read the entry's (compressed) bytes from: the data view
+// itself, or a decrypting reader over it once the password has been accepted.
+//
+// The password is tried against the 12-byte encryption header. A failure moves
+// the view back by 12 bytes and, while attempts remain, asks the hook for
+// another password (without a hook the same one is tried again). An empty
+// starting password counts as one failed attempt.
+std::unique_ptr<TStream> AbUnzipSource(const TAbZipItem &item, TAbUnzipRequest &request) {
+  if (!item.IsEncrypted()) {
+    return std::move(request.Data);
+  }
+  std::string password = request.Password != nullptr ? *request.Password : std::string();
+  unsigned failures = 0;
+  bool abort = false;
+  if (password.empty()) {
+    if (request.OnNeedPassword != nullptr && *request.OnNeedPassword) {
+      (*request.OnNeedPassword)(password);
+    }
+    ++failures;
+    if (password.empty()) {
+      throw EAbZipInvalidPassword();
+    }
+  }
+  for (;;) {
+    if (abort) {
+      throw EAbUserAbort();
+    }
+    auto reader = std::make_unique<TAbDfDecryptStream>(*request.Data, request.CheckValue, password);
+    if (reader->IsValid()) {
+      reader->TakeOwnership(std::move(request.Data));
+      if (request.Password != nullptr) {
+        *request.Password = password;
+      }
+      return reader;
+    }
+    request.Data->Seek(-static_cast<std::int64_t>(TAbZipDecryptEngine::HeaderSize), TSeekOrigin::soCurrent);
+    ++failures;
+    if (failures > request.PasswordRetries) {
+      throw EAbZipInvalidPassword();
+    }
+    if (request.OnNeedPassword != nullptr && *request.OnNeedPassword) {
+      (*request.OnNeedPassword)(password);
+      abort = password.empty();
+    }
+  }
+}
 
 void AbInflateWithZlib(TStream &source, TStream &target, std::int64_t outputLimit) {
   TZStream zs;
@@ -183,7 +183,7 @@ void AbInflateWithZlib(TStream &source, TStream &target, std::int64_t outputLimi
 }
 
 TAbUnzipResult AbUnzipToStream(const TAbZipItem &item, TAbUnzipRequest request, TStream &target) {
-  std::unique_ptr<TStream> source = OpenSource(item, request);
+  std::unique_ptr<TStream> source = AbUnzipSource(item, request);
 
   // Nothing to decode: directories and empty files. Their data and CRC are
   // not looked at once the password has passed.

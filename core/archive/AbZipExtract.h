@@ -30,6 +30,12 @@ struct TAbUnzipResult {
   bool CrcMatched = true;
 };
 
+// The source of the entry's (still compressed) bytes: the data view itself,
+// or a decrypting reader over it once the password has been accepted (asking
+// the hook for another one as an extraction does). Raises
+// EAbZipInvalidPassword or EAbUserAbort when no password passes.
+std::unique_ptr<TStream> AbUnzipSource(const TAbZipItem &item, TAbUnzipRequest &request);
+
 // Checks the password, decrypts, decodes by method and writes the plain
 // bytes to the target as they are decoded, never more than the item's
 // uncompressed size. Raises on every failure except a CRC-32 mismatch, which

@@ -28,6 +28,11 @@ inline constexpr int HttpMovedPermanently = 301;
 inline constexpr int HttpNotFound = 404;
 inline constexpr int HttpRangeNotSatisfiable = 416;
 
+// Answers of this size or more reach the browser as they are read, a piece
+// at a time, so that no copy of the whole is ever held; smaller ones are read
+// whole first, which is quicker for them.
+inline constexpr std::int64_t StreamedAnswerSize = 64 * 1024;
+
 class TProtocolAnswer final : public TStream {
 public:
   // body: the answer's bytes, read from its start.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "archive/AbEntryReader.h"
 #include "archive/AbZipArchive.h"
 #include "protocol/ProtocolAnswer.h"
 #include "site/ContentTypes.h"
@@ -72,75 +73,41 @@ std::string DecodeEscapesToBytes(std::string_view request) {
 // ---------------------------------------------------------------------------
 // Entries read as the answer is read
 
-// The target of one pass over an entry: skips the bytes before the wanted
-// window, copies the window into the caller's buffer, and ends the decoding
-// as soon as anything past the window arrives.
-class TWindowTarget final : public TStream {
-public:
-  struct TWindowFull : std::exception {
-    [[nodiscard]] const char *what() const noexcept override { return "The window is full"; }
-  };
-
-  TWindowTarget(std::int64_t skip, std::span<std::byte> window) : FSkip(skip), FWindow(window) {}
-
-  std::size_t Read(std::span<std::byte> /*buffer*/) override { return 0; }
-  std::size_t Write(std::span<const std::byte> buffer) override {
-    std::span<const std::byte> data = buffer;
-    if (FSkip > 0) {
-      const auto skipped =
-          static_cast<std::size_t>(std::min<std::int64_t>(FSkip, static_cast<std::int64_t>(data.size())));
-      FSkip -= static_cast<std::int64_t>(skipped);
-      data = data.subspan(skipped);
-    }
-    const std::size_t room = FWindow.size() - FFilled;
-    const std::size_t take = std::min(room, data.size());
-    if (take > 0) {
-      std::memcpy(FWindow.data() + FFilled, data.data(), take);
-      FFilled += take;
-    }
-    // Bytes past the window: nothing after them is wanted, decoding stops.
-    if (take < data.size()) {
-      throw TWindowFull();
-    }
-    return buffer.size();
-  }
-  std::int64_t Seek(std::int64_t /*offset*/, TSeekOrigin /*origin*/) override {
-    return static_cast<std::int64_t>(FFilled);
-  }
-  [[nodiscard]] std::size_t Filled() const noexcept { return FFilled; }
-
-private:
-  std::int64_t FSkip;
-  std::span<std::byte> FWindow;
-  std::size_t FFilled = 0;
-};
-
-// One entry of the package, decoded as it is read. Each Read decodes the
-// entry from its start (a stored entry's encryption allows no other way) up
-// to the end of what is asked, so a reader that asks for the whole answer, or
-// for one byte range of it, in one Read decodes it once and never past the
-// range. An entry that ends early (damaged data) ends the stream there, as a
-// whole extraction would.
+// One entry of the package, decoded as it is read by a pull reader that
+// keeps its place: reading on continues the decoding, a seek forward skips
+// (a stored entry without encryption seeks, others decode and drop), a seek
+// back starts the entry again. So a byte range decodes nothing past its end.
+//
+// Damaged data: an answer read whole before it is served (smaller than
+// StreamedAnswerSize) ends where the good bytes end, as a whole extraction
+// would serve it. A larger one goes to the browser piece by piece; there the
+// failure is raised by the read after the good bytes, so that the browser
+// fails the answer instead of taking a cut one for the whole.
 class TPackageEntryStream final : public TStream {
 public:
   TPackageEntryStream(archive::TAbZipArchive &archive, std::size_t index, std::int64_t size)
-      : FArchive(archive), FIndex(index), FSize(std::max<std::int64_t>(size, 0)) {}
+      : FArchive(archive), FIndex(index), FSize(std::max<std::int64_t>(size, 0)),
+        FContainFailures(FSize < protocol::StreamedAnswerSize) {}
 
   std::size_t Read(std::span<std::byte> buffer) override {
-    if (FPosition >= FSize || buffer.empty()) {
+    if (FEnded) {
       return 0;
     }
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::int64_t>(FSize - FPosition, static_cast<std::int64_t>(buffer.size())));
-    TWindowTarget window(FPosition, buffer.first(wanted));
-    // A failure is contained as in a whole extraction: the bytes that came are the answer.
-    static_cast<void>(FArchive.ExtractItemTo(FIndex, window));
-    const std::size_t got = window.Filled();
-    FPosition += static_cast<std::int64_t>(got);
-    if (got < wanted) {
-      FSize = FPosition;
+    try {
+      archive::TAbEntryReader &reader = ReaderAt(FPosition);
+      const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(FSize - FPosition, 0),
+                                                                          static_cast<std::int64_t>(buffer.size())));
+      const std::size_t got = reader.Read(buffer.first(wanted));
+      FPosition += static_cast<std::int64_t>(got);
+      return got;
+    } catch (...) {
+      if (!FContainFailures) {
+        throw;
+      }
+      FEnded = true;
+      FSize = std::min(FSize, FPosition);
+      return 0;
     }
-    return got;
   }
   std::size_t Write(std::span<const std::byte> /*buffer*/) override { return 0; }
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
@@ -156,10 +123,22 @@ public:
   [[nodiscard]] std::int64_t Size() override { return FSize; }
 
 private:
+  archive::TAbEntryReader &ReaderAt(std::int64_t position) {
+    if (!FReader || FReader->Position() > position) {
+      FReader.reset();
+      FReader = std::make_unique<archive::TAbEntryReader>(FArchive, FIndex);
+    }
+    FReader->Skip(position - FReader->Position());
+    return *FReader;
+  }
+
   archive::TAbZipArchive &FArchive;
   std::size_t FIndex;
   std::int64_t FSize;
+  bool FContainFailures;
+  bool FEnded = false;
   std::int64_t FPosition = 0;
+  std::unique_ptr<archive::TAbEntryReader> FReader;
 };
 
 // ---------------------------------------------------------------------------

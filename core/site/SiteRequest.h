@@ -48,8 +48,10 @@ public:
   // expanded (exact, lower-case extension only) and are made to render in
   // standards mode (MakeStandardsPage); other entries are read from the
   // package only as the answer is read, so that a byte range of a stored
-  // entry decodes nothing past its end. Failures inside the extraction are
-  // contained by the reader: the answer holds what it delivered. A failure
+  // entry decodes nothing past its end. Failures inside the extraction of an
+  // answer smaller than protocol::StreamedAnswerSize are contained by the
+  // reader: the answer holds what it delivered; a larger answer raises from
+  // the read after its good bytes (it is streamed to the browser). A failure
   // raised while a page is built is shown in an error box naming the path and
   // the failure, and the answer is served with what it holds by then.
   void HandleProtocolRequest(std::string_view request, std::unique_ptr<TStream> &stream) const;
