@@ -12,7 +12,12 @@
 #   in-process extraction alone is BM_ExtractLargeEntry of bench_request.
 # - "burst": 500 parallel fetches of entries of 20 KB to 1 MB; the peak
 #   resident size of the user-interface process (VmHWM) against the bytes
-#   fetched. Target: under 1.3 x the content.
+#   fetched. Target: under 1.3 x the content. Also the peak of its anonymous
+#   memory (RssAnon, sampled every 0.1 s: the heap and WebKit's buffers, not
+#   the pages of the mapped executable that count in VmHWM too).
+# - "heap": the anonymous memory of the user-interface process two seconds
+#   before the burst and two seconds after it. Target: after within 10 % of
+#   before (freed heap given back to the system).
 #
 # The page reports its figures by loading "done.html?..." (the runtime's
 # trace line "loaded URL"), then closes its window.
@@ -48,9 +53,15 @@ async function whole(url) { return (await (await fetch(url)).arrayBuffer()).byte
   }
   times.sort((a, b) => a - b);
   const one = times[Math.floor(times.length / 2)];
+  // The script samples the process while the page rests after each mark.
+  const rest = () => new Promise(r => setTimeout(r, 4000));
+  await whole('mark-before.txt');
+  await rest();
   const t = performance.now();
   const sizes = await Promise.all(Array.from({length: 500}, (_, i) => whole('data/f' + i + '.bin')));
   const burst = performance.now() - t;
+  await whole('mark-after.txt');
+  await rest();
   const bytes = sizes.reduce((a, b) => a + b, 0);
   location = 'done.html?one=' + one.toFixed(2) + '&burst=' + burst.toFixed(0) + '&bytes=' + bytes;
 })();
@@ -60,6 +71,8 @@ cat >"$SITE/done.html" <<'HTML'
 <!DOCTYPE html><title>Done</title><script>setTimeout(() => window.close(), 500);</script>
 HTML
 
+echo mark >"$SITE/mark-before.txt"
+echo mark >"$SITE/mark-after.txt"
 "$BUILD/bin/velmora-pack" build "$SITE" -o "$WORK/fetch-app" >/dev/null
 
 # The extraction of the same entry by a process of its own.
@@ -73,10 +86,25 @@ done | median >"$WORK/get"
 VELMORA_TRACE=1 "$WORK/fetch-app" 2>"$WORK/trace" &
 PID=$!
 PEAK=0
-deadline=$((SECONDS + 300))
+ANON_PEAK=0
+BEFORE=
+AFTER=
+# anon: the process's anonymous resident memory in kB
+anon() { awk '/^RssAnon:/ { print $2 }' "/proc/$PID/status" 2>/dev/null || echo 0; }
+deadline=$((SECONDS + 600))
 while kill -0 "$PID" 2>/dev/null; do
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$PID/status" 2>/dev/null || echo 0)
   [ "${hwm:-0}" -gt "$PEAK" ] && PEAK=$hwm
+  a=$(anon)
+  [ "${a:-0}" -gt "$ANON_PEAK" ] && ANON_PEAK=$a
+  if [ -z "$BEFORE" ] && grep -q "request .*mark-before.txt" "$WORK/trace"; then
+    sleep 2
+    BEFORE=$(anon)
+  fi
+  if [ -z "$AFTER" ] && grep -q "request .*mark-after.txt" "$WORK/trace"; then
+    sleep 2
+    AFTER=$(anon)
+  fi
   if grep -q "loaded .*done.html" "$WORK/trace" || [ "$SECONDS" -ge "$deadline" ]; then
     break
   fi
@@ -94,6 +122,10 @@ bytes=$(sed 's/.*bytes=\([0-9]*\).*/\1/' <<<"$line")
 get=$(cat "$WORK/get")
 awk -v one="$one" -v get="$get" 'BEGIN {
   printf "1 MB entry: fetched by the page %.2f ms, velmora-pack get %s ms: %.2f x (target <= 1.5 x)\n", one, get, one / get }'
-awk -v peak="$PEAK" -v content="$CONTENT" -v burst="$burst" 'BEGIN {
-  printf "500 parallel fetches of %.1f MB in %s ms: UI peak %.1f MB, %.2f x the content (target < 1.3 x)\n",
-    content / 1048576, burst, peak / 1024, peak * 1024 / content }'
+awk -v peak="$PEAK" -v anon="$ANON_PEAK" -v content="$CONTENT" -v burst="$burst" 'BEGIN {
+  printf "500 parallel fetches of %.1f MB in %s ms: UI peak %.1f MB, %.2f x the content (target < 1.3 x);", \
+    content / 1048576, burst, peak / 1024, peak * 1024 / content
+  printf " anonymous memory at most %.1f MB (%.2f x)\n", anon / 1024, anon * 1024 / content }'
+awk -v before="${BEFORE:-0}" -v after="${AFTER:-0}" 'BEGIN {
+  printf "UI anonymous memory 2 s before the burst %.1f MB, 2 s after it %.1f MB: %+.1f %% (target within 10 %%)\n",
+    before / 1024, after / 1024, (before > 0 ? (after - before) * 100 / before : 0) }'

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "FreedMemory.h"
 #include "util/Stream.h"
 
 namespace velmora::sys {
@@ -62,7 +63,16 @@ class TMappedFileStream final : public TStream {
 public:
   explicit TMappedFileStream(std::unique_ptr<TMappedFile> file)
       : FFile(std::move(file)), FView(FFile ? FFile->Bytes() : std::span<const std::byte>{}) {}
-  std::size_t Read(std::span<std::byte> buffer) override { return FView.Read(buffer); }
+  // The pages a read has passed are given back (ReleaseReadPages): the bytes
+  // are copied out, and a package read once need not stay resident.
+  std::size_t Read(std::span<std::byte> buffer) override {
+    const auto from = static_cast<std::size_t>(FView.Position());
+    const std::size_t n = FView.Read(buffer);
+    if (n > 0) {
+      ReleaseReadPages(FView.Memory().subspan(from, n));
+    }
+    return n;
+  }
   std::size_t Write(std::span<const std::byte> buffer) override { return FView.Write(buffer); }
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FView.Seek(offset, origin); }
   [[nodiscard]] std::int64_t Size() override { return FView.Size(); }

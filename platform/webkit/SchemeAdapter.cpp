@@ -15,11 +15,18 @@
 //   ReportProgress and Switch carry nothing WebKit needs. IHttpAnswerInfo
 //   gives the answer's status and header fields (a "not found" page, a
 //   redirect) and lets one byte range of it be read.
-// - The answer is read until S_FALSE straight into one GLib buffer of the
-//   announced size, which becomes the GBytes behind the response's
-//   GMemoryInputStream: the bytes are not copied again on our side (entries
-//   other than pages are decoded right into it). The request then ends as the
-//   URL layer ends one: LockRequest while reading, Terminate, UnlockRequest.
+// - An answer smaller than protocol::StreamedAnswerSize is read until
+//   S_FALSE straight into one GLib buffer of the announced size, which becomes
+//   the GBytes behind the response's GMemoryInputStream: the bytes are not
+//   copied again on our side (entries other than pages are decoded right into
+//   it). A larger one is not held whole at all: the response gets a stream of
+//   ours whose every read pulls the next piece from the protocol object (a
+//   package entry decodes just that piece), on the thread that reads, which is
+//   the user-interface thread for WebKit. An answer that gives out before its
+//   announced length, or fails, fails the stream: WebKit then fails the load
+//   instead of taking a cut answer for the whole. Either way the request ends
+//   as the URL layer ends one: LockRequest while reading, Terminate,
+//   UnlockRequest (for a stream, when its last byte has been read or it goes).
 // - As a web server answers: a HEAD request gets the header fields and no
 //   bytes; a GET with one byte range in its Range field gets that range
 //   (206, Content-Range) or 416 when the range lies past the end; every
@@ -50,9 +57,11 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gio/gio.h>
 
+#include "FreedMemory.h"
 #include "gtk/GObjectPtr.h"
 #include "protocol/AsyncPlugProto.h"
 #include "protocol/ProtocolAnswer.h"
@@ -146,6 +155,26 @@ TGBytesPtr ReadAnswer(IInternetProtocol &protocol, ULONG size, const std::string
   return TGBytesPtr(g_bytes_new_take(buffer.release(), filled));
 }
 
+// A started request, held as the URL layer holds one while its answer is
+// read (LockRequest), and ended as it ends one (Terminate, UnlockRequest)
+// when the hold goes.
+class TRequestHold {
+public:
+  explicit TRequestHold(TComPtr<IInternetProtocol> protocol) : FProtocol(std::move(protocol)) {
+    FProtocol->LockRequest(0);
+  }
+  TRequestHold(const TRequestHold &) = delete;
+  TRequestHold &operator=(const TRequestHold &) = delete;
+  ~TRequestHold() {
+    FProtocol->Terminate(0);
+    FProtocol->UnlockRequest();
+  }
+  [[nodiscard]] IInternetProtocol &Protocol() const noexcept { return *FProtocol; }
+
+private:
+  TComPtr<IInternetProtocol> FProtocol;
+};
+
 // The answer's own header fields ("Name: value" lines) into headers.
 void AppendRawHeaders(SoupMessageHeaders *headers, std::string_view raw) {
   while (!raw.empty()) {
@@ -204,6 +233,196 @@ bool FromOwnScheme(WebKitURISchemeRequest *request) {
 void ReleaseSession(gpointer data) {
   static_cast<TWebKitInternetSession *>(data)->Release();
 }
+
+// ---------------------------------------------------------------------------
+// Streamed answers
+
+// What a streamed answer reads from.
+struct TAnswerSource {
+  TComPtr<TWebKitInternetSession> Session;
+  std::unique_ptr<TRequestHold> Request; // empty once the answer has ended
+  std::string Scheme;                    // in lower case
+  std::string Uri;
+  ULONG Length = 0;
+  ULONG Left = 0;
+  bool Complete = false; // every byte read and the end confirmed
+};
+
+struct TAnswerStream {
+  GInputStream Parent;
+  // Placement-constructed in init, destroyed in finalize.
+  std::unique_ptr<TAnswerSource> Source;
+};
+
+struct TAnswerStreamClass {
+  GInputStreamClass ParentClass;
+};
+
+// GLib's type macro casts its functions in the C way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+G_DEFINE_TYPE(TAnswerStream, velmora_answer_stream, G_TYPE_INPUT_STREAM)
+#pragma GCC diagnostic pop
+
+TAnswerStream &AsAnswer(GInputStream *stream) noexcept {
+  return *reinterpret_cast<TAnswerStream *>(stream);
+}
+
+// Lets the protocol object go and the session forget the stream; reads after
+// this return the end when the answer was complete, else fail.
+void EndAnswer(TAnswerStream &self) noexcept {
+  if (!self.Source || !self.Source->Request) {
+    return;
+  }
+  self.Source->Request.reset();
+  self.Source->Session->RemoveAnswer(&self.Parent);
+}
+
+gssize FailRead(TAnswerStream &self, GError **error, const std::string &message) {
+  EndAnswer(self);
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
+  return -1;
+}
+
+gssize ReadAnswerPiece(TAnswerStream &self, void *buffer, gsize count, GError **error) {
+  TAnswerSource &source = *self.Source;
+  if (source.Complete) {
+    return 0;
+  }
+  if (!source.Request) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "The answer to %s was ended", source.Uri.c_str());
+    return -1;
+  }
+  IInternetProtocol &protocol = source.Request->Protocol();
+  if (source.Left == 0) {
+    // Asked once more past the announced end: damage that shows only at the
+    // last byte (a CRC-32 that does not match) fails this read.
+    std::byte probe{};
+    ULONG got = 0;
+    const HRESULT hr = protocol.Read(&probe, 1, &got);
+    if (got > 0) {
+      return FailRead(self, error, "The answer to " + source.Uri + " is longer than announced");
+    }
+    if (protocol::Failed(hr) && hr != E_PENDING) {
+      return FailRead(self, error, "The answer to " + source.Uri + " could not be read (" + HResultText(hr) + ")");
+    }
+    source.Complete = true;
+    EndAnswer(self);
+    return 0;
+  }
+  const auto want = static_cast<ULONG>(std::min<gsize>(count, source.Left));
+  ULONG got = 0;
+  const HRESULT hr = protocol.Read(buffer, want, &got);
+  if (got > want) {
+    return FailRead(self, error, "The answer to " + source.Uri + " is longer than announced");
+  }
+  if (protocol::Failed(hr) && hr != E_PENDING) {
+    return FailRead(self, error, "The answer to " + source.Uri + " could not be read (" + HResultText(hr) + ")");
+  }
+  if (got == 0) {
+    return FailRead(self, error,
+                    "The answer to " + source.Uri + " ended after " + std::to_string(source.Length - source.Left) +
+                        " of " + std::to_string(source.Length) + " bytes");
+  }
+  source.Left -= got;
+  return static_cast<gssize>(got);
+}
+
+gssize AnswerStreamRead(GInputStream *stream, void *buffer, gsize count, GCancellable * /*cancellable*/,
+                        GError **error) {
+  gssize result = -1;
+  GuardedAnswer([&] { result = ReadAnswerPiece(AsAnswer(stream), buffer, count, error); },
+                [&](const std::string &failure) {
+                  if (error != nullptr && *error == nullptr) {
+                    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, failure.c_str());
+                  }
+                  result = -1;
+                });
+  return result;
+}
+
+// GInputStream reads asynchronously on a worker thread unless told
+// otherwise: here the read happens at once, on the caller's thread, and its
+// result comes on a later turn of that thread's main loop.
+void AnswerStreamReadAsync(GInputStream *stream, void *buffer, gsize count, int priority, GCancellable *cancellable,
+                           GAsyncReadyCallback callback, gpointer data) {
+  const auto task = AdoptGObject(g_task_new(stream, cancellable, callback, data));
+  g_task_set_priority(task.get(), priority);
+  GError *error = nullptr;
+  const gssize got = AnswerStreamRead(stream, buffer, count, cancellable, &error);
+  if (got < 0) {
+    g_task_return_error(task.get(), error);
+  } else {
+    g_task_return_int(task.get(), got);
+  }
+}
+
+gssize AnswerStreamReadFinish(GInputStream * /*stream*/, GAsyncResult *result, GError **error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+gboolean AnswerStreamClose(GInputStream *stream, GCancellable * /*cancellable*/, GError ** /*error*/) {
+  EndAnswer(AsAnswer(stream));
+  return TRUE;
+}
+
+// Closing too stays on the caller's thread.
+void AnswerStreamCloseAsync(GInputStream *stream, int priority, GCancellable *cancellable, GAsyncReadyCallback callback,
+                            gpointer data) {
+  const auto task = AdoptGObject(g_task_new(stream, cancellable, callback, data));
+  g_task_set_priority(task.get(), priority);
+  EndAnswer(AsAnswer(stream));
+  g_task_return_boolean(task.get(), TRUE);
+}
+
+gboolean AnswerStreamCloseFinish(GInputStream * /*stream*/, GAsyncResult *result, GError **error) {
+  return g_task_propagate_boolean(G_TASK(result), error);
+}
+
+void AnswerStreamFinalize(GObject *object) {
+  TAnswerStream &self = AsAnswer(G_INPUT_STREAM(object));
+  EndAnswer(self);
+  std::destroy_at(&self.Source);
+  G_OBJECT_CLASS(velmora_answer_stream_parent_class)->finalize(object);
+}
+
+void velmora_answer_stream_class_init(TAnswerStreamClass *klass) {
+  G_OBJECT_CLASS(klass)->finalize = AnswerStreamFinalize;
+  GInputStreamClass *stream = G_INPUT_STREAM_CLASS(klass);
+  stream->read_fn = AnswerStreamRead;
+  stream->read_async = AnswerStreamReadAsync;
+  stream->read_finish = AnswerStreamReadFinish;
+  stream->close_fn = AnswerStreamClose;
+  stream->close_async = AnswerStreamCloseAsync;
+  stream->close_finish = AnswerStreamCloseFinish;
+}
+
+void velmora_answer_stream_init(TAnswerStream *self) {
+  std::construct_at(&self->Source);
+}
+
+// A stream of length bytes of the answer that request holds, read from its
+// current position; the stream ends the request.
+TGObjectPtr<GInputStream> NewAnswerStream(TWebKitInternetSession &session, std::unique_ptr<TRequestHold> request,
+                                          std::string scheme, std::string uri, ULONG length) {
+  auto stream = AdoptGObject(G_INPUT_STREAM(g_object_new(velmora_answer_stream_get_type(), nullptr)));
+  TAnswerStream &self = AsAnswer(stream.get());
+  self.Source = std::make_unique<TAnswerSource>();
+  self.Source->Session = TComPtr<TWebKitInternetSession>(&session);
+  self.Source->Scheme = std::move(scheme);
+  self.Source->Uri = std::move(uri);
+  self.Source->Length = length;
+  self.Source->Left = length;
+  session.AddAnswer(stream.get());
+  self.Source->Request = std::move(request);
+  return stream;
+}
+
+// Answers served since the heap was last given back, in bytes, before it is
+// worth doing again.
+constexpr std::uint64_t TrimAfterBytes = 4 * 1024 * 1024;
+// How long the session must stay idle before the heap is given back.
+constexpr guint TrimDelayMs = 1000;
 
 } // namespace
 
@@ -285,10 +504,57 @@ HRESULT TWebKitInternetSession::UnregisterNameSpace(IClassFactory *classFactory,
     return E_INVALIDARG;
   }
   try {
-    return FNameSpaces.Unregister(classFactory, protocol) ? S_OK : E_INVALIDARG;
+    if (!FNameSpaces.Unregister(classFactory, protocol)) {
+      return E_INVALIDARG;
+    }
+    // Answers of the name still being read end with it: their component may
+    // go next (the registry's shutdown), and what they read with it.
+    const std::string scheme = AsciiLower(protocol);
+    std::vector<GInputStream *> ending;
+    for (GInputStream *stream : FAnswers) {
+      if (AsAnswer(stream).Source->Scheme == scheme) {
+        ending.push_back(stream);
+      }
+    }
+    for (GInputStream *stream : ending) {
+      EndAnswer(AsAnswer(stream));
+    }
+    return S_OK;
   } catch (...) {
     return E_OUTOFMEMORY;
   }
+}
+
+void TWebKitInternetSession::AddAnswer(GInputStream *stream) {
+  FAnswers.push_back(stream);
+}
+
+void TWebKitInternetSession::RemoveAnswer(GInputStream *stream) noexcept {
+  std::erase(FAnswers, stream);
+  TrimWhenIdle();
+}
+
+void TWebKitInternetSession::TrimWhenIdle() noexcept {
+  if (FTrimSource != 0 || !FAnswers.empty() || !FPending.empty() || FServedSinceTrim < TrimAfterBytes) {
+    return;
+  }
+  // A moment later, once WebKit has let go of what it kept of the answers
+  // too; the source keeps the session alive until it runs.
+  AddRef();
+  FTrimSource =
+      g_timeout_add_full(G_PRIORITY_LOW, TrimDelayMs, &TWebKitInternetSession::TrimHeap, this, ReleaseSession);
+}
+
+gboolean TWebKitInternetSession::TrimHeap(gpointer data) {
+  auto *session = static_cast<TWebKitInternetSession *>(data);
+  session->FTrimSource = 0;
+  // Still idle: otherwise the end of the answers now being served schedules
+  // it again.
+  if (session->FAnswers.empty() && session->FPending.empty()) {
+    session->FServedSinceTrim = 0;
+    sys::ReturnFreedHeap();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
@@ -322,18 +588,9 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
     return;
   }
 
-  // The answer is held while it is read and let go on every way out.
-  protocol->LockRequest(0);
-  struct TEndRequest {
-    explicit TEndRequest(IInternetProtocol *protocol) : Protocol(protocol) {}
-    IInternetProtocol *Protocol;
-    TEndRequest(const TEndRequest &) = delete;
-    TEndRequest &operator=(const TEndRequest &) = delete;
-    ~TEndRequest() {
-      Protocol->Terminate(0);
-      Protocol->UnlockRequest();
-    }
-  } end(protocol.Get());
+  // The answer is held while it is read and let go on every way out (by
+  // the stream, when it is streamed).
+  auto hold = std::make_unique<TRequestHold>(protocol);
 
   ULONG status = protocol::HttpOk;
   const char *answerHeaders = "";
@@ -369,11 +626,19 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
                        : range.Kind == TKind::Unsatisfiable ? 0
                                                             : size;
 
-  const TGBytesPtr bytes = head || range.Kind == TKind::Unsatisfiable ? TGBytesPtr(g_bytes_new(nullptr, 0))
-                                                                      : ReadAnswer(*protocol, length, uri);
-  const auto stream = AdoptGObject(g_memory_input_stream_new_from_bytes(bytes.get()));
-  const auto response =
-      AdoptGObject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  const bool empty = head || range.Kind == TKind::Unsatisfiable;
+  TGObjectPtr<GInputStream> stream;
+  std::uint64_t delivered = 0;
+  if (!empty && static_cast<std::int64_t>(length) >= protocol::StreamedAnswerSize) {
+    stream = NewAnswerStream(*this, std::move(hold), AsciiLower(scheme != nullptr ? scheme : ""), uri, length);
+    delivered = length;
+  } else {
+    const TGBytesPtr bytes = empty ? TGBytesPtr(g_bytes_new(nullptr, 0)) : ReadAnswer(*protocol, length, uri);
+    delivered = g_bytes_get_size(bytes.get());
+    stream = AdoptGObject(g_memory_input_stream_new_from_bytes(bytes.get()));
+  }
+  AnswerServed(delivered);
+  const auto response = AdoptGObject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(delivered)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
 
   SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -396,8 +661,7 @@ void TWebKitInternetSession::ServeRequest(WebKitURISchemeRequest *request) {
     soup_message_headers_replace(headers, "Content-Range", range.ContentRange(size).c_str());
   }
   // A HEAD answer names the length a GET would deliver.
-  soup_message_headers_replace(headers, "Content-Length",
-                               std::to_string(head ? length : g_bytes_get_size(bytes.get())).c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(head ? length : delivered).c_str());
   if (!type.empty()) {
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   }
@@ -423,6 +687,7 @@ gboolean TWebKitInternetSession::ServeNext(gpointer data) {
   }
   if (session->FPending.empty()) {
     session->FServeSource = 0;
+    session->TrimWhenIdle();
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;

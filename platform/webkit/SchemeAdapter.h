@@ -4,6 +4,7 @@
 // to the web views of one WebKit web context through the protocol objects of
 // their class factories.
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -41,11 +42,27 @@ public:
   // is built, so a burst of requests does not hold every answer at once.
   void QueueRequest(WebKitURISchemeRequest *request);
 
+  // Answers handed to WebKit as streams that are still being read. A scheme
+  // unregistered ends them (their reads fail from then on), so none reads
+  // the package after the registry is gone. When none is left and no request
+  // has waited for a second, after some megabytes of answers, the freed heap
+  // goes back to the system (sys::ReturnFreedHeap).
+  void AddAnswer(GInputStream *stream);
+  void RemoveAnswer(GInputStream *stream) noexcept;
+  // Counts bytes of answers towards the next return of the freed heap.
+  void AnswerServed(std::uint64_t bytes) noexcept { FServedSinceTrim += bytes; }
+
 private:
   static gboolean ServeNext(gpointer data);
+  static gboolean TrimHeap(gpointer data);
+  // Schedules the return of the freed heap when the session has gone idle.
+  void TrimWhenIdle() noexcept;
 
   std::deque<TGObjectPtr<WebKitURISchemeRequest>> FPending;
   guint FServeSource = 0;
+  std::vector<GInputStream *> FAnswers; // not owned: each removes itself
+  std::uint64_t FServedSinceTrim = 0;
+  guint FTrimSource = 0;
   GWeakRef FContext;
   protocol::TNameSpaceTable FNameSpaces;
   // Names already registered with the context, in lower case. WebKit cannot

@@ -182,6 +182,30 @@ std::string PixelPng() {
   return std::string(bytes.get(), size);
 }
 
+// Bytes for the large entries: noise that does not compress, or text that
+// does.
+std::string LargeBytes(std::size_t size, bool text) {
+  std::string bytes(size, '\0');
+  std::uint32_t seed = 2024;
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = text ? static_cast<char>('a' + (seed >> 16) % 4) : static_cast<char>(seed >> 24);
+    if (text && i % 61 == 60) {
+      bytes[i] = '\n';
+    }
+  }
+  return bytes;
+}
+
+// The checksum the pages compute over an answer's bytes (Checksum in JS).
+std::uint32_t Checksum(std::string_view bytes) {
+  std::uint32_t sum = 0;
+  for (const char c : bytes) {
+    sum = sum * 31 + static_cast<unsigned char>(c);
+  }
+  return sum;
+}
+
 // The test site packed into an app by velmora-pack; the bytes of the app's
 // package section.
 std::string PackedSite(const testing::TTempDir &dir) {
@@ -232,6 +256,11 @@ std::string PackedSite(const testing::TTempDir &dir) {
   add("old.html", "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<p>old</p>");
   add("frames.html", "<!DOCTYPE html><iframe id=\"f\" src=\"quirks.html\"></iframe>"
                      "<iframe id=\"g\" src=\"old.html\"></iframe>");
+  // Answers large enough to be streamed: bytes the packer stores, text it
+  // deflates, and an entry that a test damages.
+  add("large.bin", LargeBytes(1'500'000, false));
+  add("large.txt", LargeBytes(1'000'000, true));
+  add("damaged.bin", LargeBytes(300'000, false));
 
   // Any ELF file serves as the runtime: only the package section is used here.
   const testing::TCommandResult packed =
@@ -564,6 +593,67 @@ TEST_F(SchemeWebKitTest, FailureInsideTheAdapterFailsTheRequestAndIsShown) {
   EXPECT_EQ(boxes.Texts, std::vector<std::string>{"The answer to short://x/page.html could not be read (0x8000000A)"});
   EXPECT_EQ(FSession->UnregisterNameSpace(factory.Get(), "short"), S_OK);
   EXPECT_EQ(Load("vel://site/index.html").FailedUri, "");
+}
+
+// What a page makes of a fetched answer: status, length header, byte count
+// and checksum, or the name of the failure.
+constexpr const char *FetchSummary =
+    "const sum = b => b.reduce((s, v) => (Math.imul(s, 31) + v) >>> 0, 0);"
+    "const summary = (url, init) => fetch(url, init).then(async r => {"
+    "  const b = new Uint8Array(await r.arrayBuffer());"
+    "  return [r.status, r.headers.get('Content-Length'), r.headers.get('Content-Range'), b.length, sum(b)].join();"
+    "}).catch(e => e.name);";
+
+// Large answers reach the page as streams read piece by piece: whole, in
+// ranges, several at once, and a damaged one fails instead of arriving cut.
+TEST_F(SchemeWebKitTest, LargeAnswersAreStreamed) {
+  const std::string bin = LargeBytes(1'500'000, false);
+  const std::string txt = LargeBytes(1'000'000, true);
+  const auto row = [](int status, std::size_t length, const char *range, std::string_view bytes) {
+    return std::to_string(status) + "," + std::to_string(length) + "," + range + "," + std::to_string(bytes.size()) +
+           "," + std::to_string(Checksum(bytes));
+  };
+  const struct {
+    const char *What;
+    std::string Body;
+    std::string Expected;
+  } checks[] = {
+      {"stored entry", "return summary('large.bin')", row(200, bin.size(), "", bin)},
+      {"deflated entry", "return summary('large.txt')", row(200, txt.size(), "", txt)},
+      {"range inside a deflated entry", "return summary('large.txt', {headers: {Range: 'bytes=700000-799999'}})",
+       row(206, 100'000, "bytes 700000-799999/1000000", std::string_view(txt).substr(700'000, 100'000))},
+      {"range to the end of a stored entry", "return summary('large.bin', {headers: {Range: 'bytes=1400000-'}})",
+       row(206, 100'000, "bytes 1400000-1499999/1500000", std::string_view(bin).substr(1'400'000))},
+      {"head", "const r = await fetch('large.bin', {method: 'HEAD'}); return r.headers.get('Content-Length')",
+       std::to_string(bin.size())},
+      {"twenty at once",
+       "const all = await Promise.all(Array.from({length: 20}, (_, i) => summary(i % 2 ? 'large.bin' : 'large.txt')));"
+       "return new Set(all).size + ' ' + all.slice(0, 2).join(' ')",
+       "2 " + row(200, txt.size(), "", txt) + " " + row(200, bin.size(), "", bin)},
+  };
+  EXPECT_EQ(Load("vel://site/index.html").FailedUri, "");
+  for (const auto &check : checks) {
+    EXPECT_EQ(Evaluate(std::string(FetchSummary) + check.Body), check.Expected) << check.What;
+  }
+
+  // One byte in the middle of the damaged entry's data changed: its CRC-32
+  // no longer matches, which shows only after the last byte.
+  TRecordingBoxes boxes;
+  IMessageBoxes *previous = SetMessageBoxes(&boxes);
+  archive::TAbZipArchive &archive = *FSite->ZipFile().Archive();
+  const int index = FSite->ZipFile().FindFile("site/damaged.bin");
+  ASSERT_GE(index, 0);
+  const auto range = archive.ItemRange(static_cast<std::size_t>(index));
+  ASSERT_TRUE(range.has_value());
+  FPackageBytes[static_cast<std::size_t>((range->Start + range->End) / 2)] ^= 0x55;
+  EXPECT_EQ(Evaluate(std::string(FetchSummary) + "return summary('damaged.bin')"), "TypeError");
+  // A range of it that ends before the damage is served.
+  EXPECT_EQ(Evaluate(std::string(FetchSummary) + "return summary('damaged.bin', {headers: {Range: 'bytes=0-99'}})"),
+            row(206, 100, "bytes 0-99/300000", std::string_view(LargeBytes(300'000, false)).substr(0, 100)));
+  SetMessageBoxes(previous);
+  EXPECT_EQ(boxes.Texts, std::vector<std::string>{});
+  // The view goes on.
+  EXPECT_EQ(Evaluate(std::string(FetchSummary) + "return summary('large.txt')"), row(200, txt.size(), "", txt));
 }
 
 // Only names that can stand before a URL's colon, and that WebKit does not
