@@ -62,6 +62,7 @@
 #include "util/TemporalFiles.h"
 #include "webkit/BrowserForm.h"
 #include "webkit/MediaSupport.h"
+#include "webkit/PageCookies.h"
 #include "webkit/SchemeAdapter.h"
 
 namespace {
@@ -125,6 +126,13 @@ void TakeOverEarlierWebData(const std::filesystem::path &data) {
   }
 }
 
+// WebKit's place for the program's web data when it is told none
+// ($XDG_DATA_HOME/<program name>/); its data manager then names no folder.
+std::string DefaultWebDataFolder() {
+  const char *program = g_get_prgname();
+  return (std::filesystem::path(g_get_user_data_dir()) / (program != nullptr ? program : "velmora")).string();
+}
+
 // The web context of the app's views. Cookies are kept in SQLite beside the
 // other data, so that they last from run to run (WebKit keeps them in memory
 // only unless told where).
@@ -142,13 +150,12 @@ platform::TGObjectPtr<WebKitWebContext> MakeWebContext(const std::string &appId)
   }
   WebKitWebContext *context = webkit_web_context_get_default();
   WebKitWebsiteDataManager *manager = webkit_web_context_get_website_data_manager(context);
-  const char *base = webkit_website_data_manager_get_base_data_directory(manager);
-  if (base != nullptr) {
-    const std::string cookies = (std::filesystem::path(base) / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    app::Trace("storage", base);
-  }
+  const char *named = webkit_website_data_manager_get_base_data_directory(manager);
+  const std::string base = named != nullptr ? std::string(named) : DefaultWebDataFolder();
+  const std::string cookies = (std::filesystem::path(base) / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  app::Trace("storage", base);
   return platform::RetainGObject(context);
 }
 
@@ -205,9 +212,12 @@ public:
     // with it), then the windows that pages opened.
     FMainForm.reset();
     platform::TBrowserForm::FreeApplicationForms();
-    // The views are gone: their web context may go too.
+    // The views are gone: their web context may go too, and the package's
+    // cookies are written for the last time.
     platform::TWebBrowser::SetWebContext(nullptr);
     FWebContext.reset();
+    platform::TPageCookies::SetCurrent(nullptr);
+    FPageCookies.reset();
     if (!FHasDisplay) {
       return;
     }
@@ -230,6 +240,12 @@ public:
   void CreateWebContext(const std::string &appId) {
     FWebContext = MakeWebContext(appId);
     platform::TWebBrowser::SetWebContext(FWebContext.get());
+    // The package's own pages keep their cookies beside the other web data
+    // (WebKit's jar takes http and https only).
+    const char *data = webkit_website_data_manager_get_base_data_directory(
+        webkit_web_context_get_website_data_manager(FWebContext.get()));
+    FPageCookies.emplace((std::filesystem::path(data != nullptr ? data : DefaultWebDataFolder()) / "cookies").string());
+    platform::TPageCookies::SetCurrent(&*FPageCookies);
   }
 
   // Start-up step 11: the main window and its creation handler.
@@ -301,6 +317,7 @@ private:
   struct sigaction FPreviousQuit {};
   bool FQuitForwarded = false;
   platform::TGObjectPtr<WebKitWebContext> FWebContext;
+  std::optional<platform::TPageCookies> FPageCookies;
   std::unique_ptr<app::TMainForm> FMainForm;
   bool FRunning = false;
   bool FTerminateRequested = false;

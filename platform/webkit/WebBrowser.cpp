@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "bridge/BridgeWire.h"
@@ -17,6 +18,7 @@
 #include "webkit/Downloads.h"
 #include "webkit/ExternalScript.h"
 #include "webkit/FindDialog.h"
+#include "webkit/PageCookies.h"
 
 namespace velmora::platform {
 
@@ -460,6 +462,14 @@ void TWebBrowser::UpdateUserContent() {
   webkit_user_content_manager_add_script(content, external);
   webkit_user_script_unref(external);
 
+  if (TPageCookies::Current() != nullptr) {
+    WebKitUserScript *cookies =
+        webkit_user_script_new(PageCookieScriptSource().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, cookies);
+    webkit_user_script_unref(cookies);
+  }
+
   const bool report =
       FScriptErrorAction == TScriptErrorAction::eaCancel ||
       (FScriptErrorAction == TScriptErrorAction::eaAskUser && !DisableErrors.ScriptErrorsSuppressed() && !FSilent);
@@ -525,8 +535,19 @@ void TWebBrowser::ServeHostRequest(WebKitURISchemeRequest *request) {
     Refuse(request);
     return;
   }
-  const bridge::THostRequest parsed =
-      bridge::ParseHostRequest(uri.substr(std::char_traits<char>::length(HostBridgeUrl)));
+  const std::string wire = uri.substr(std::char_traits<char>::length(HostBridgeUrl));
+  if (IsPageCookieRequest(wire)) {
+    // document.cookie of the page (see PageCookies.h).
+    TPageCookies *cookies = TPageCookies::Current();
+    const std::optional<std::string> answer = cookies != nullptr ? cookies->Answer(origin, wire) : std::nullopt;
+    if (answer) {
+      Answer(request, *answer);
+    } else {
+      Refuse(request);
+    }
+    return;
+  }
+  const bridge::THostRequest parsed = bridge::ParseHostRequest(wire);
   if (parsed.Kind == THostRequestKind::Invalid) {
     Refuse(request);
     return;
