@@ -214,6 +214,46 @@ TEST_F(Storage, PackagedPagesKeepTheirCookies) {
   }
 }
 
+// The documents of the package's origin share its cookies: an empty frame
+// that the page fills itself, a srcdoc frame (both with the page's address)
+// and a frame of the package's folder.
+TEST_F(Storage, FramesOfThePackageShareItsCookies) {
+  fs::create_directories(Home / "tmp");
+  TApp app;
+  app.AddSiteFile(
+      "index.html",
+      "<!doctype html><html><body><script>"
+      "var seen = [];"
+      "var blank = document.createElement('iframe');"
+      "document.body.appendChild(blank);"
+      "blank.contentDocument.cookie = 'blank=1';"
+      "seen.push(blank.contentDocument.cookie);"
+      "window.report = function (text) {"
+      "  seen.push(text);"
+      "  if (seen.length === 2) {"
+      "    var folder = document.createElement('iframe');"
+      "    folder.src = 'docs/frame.html';"
+      "    document.body.appendChild(folder);"
+      "  } else if (seen.length === 3) {"
+      "    seen.push(document.cookie);"
+      "    location.replace('vel://site/found.html?' + encodeURIComponent(seen.join('|')));"
+      "  }"
+      "};"
+      "var inline = document.createElement('iframe');"
+      "inline.srcdoc = '<script>document.cookie = \\'inline=1\\'; parent.report(document.cookie);<\\/script>';"
+      "document.body.appendChild(inline);"
+      "</script></body></html>");
+  app.AddSiteFile("docs/frame.html", "<!doctype html><html><body><script>"
+                                     "document.cookie = 'folder=1';"
+                                     "parent.report(document.cookie);"
+                                     "</script></body></html>");
+  AddClosingPage(app);
+  app.Build("AppId=cookie.frames\n");
+
+  EXPECT_EQ(PercentDecoded(RunOnce(app.Executable(), app.ProgramDir())),
+            "blank=1|blank=1; inline=1|folder=1; blank=1; inline=1|blank=1; inline=1");
+}
+
 // A damaged cookie file costs the app its cookies, nothing more: it starts,
 // says so, keeps the file aside, and keeps the next cookies as before.
 TEST_F(Storage, ADamagedCookieFileIsSetAside) {
