@@ -75,6 +75,10 @@ bool LoadAppIcon() {
   return true;
 }
 
+GdkPixbuf *AppIconPicture() noexcept {
+  return Icon().get();
+}
+
 void ApplyAppIconToWindows() {
   if (!Icon()) {
     return;

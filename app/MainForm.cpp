@@ -1,13 +1,16 @@
 #include "MainForm.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <utility>
 
+#include "AppIcon.h"
 #include "EventTrace.h"
 #include "desktop/SysUtils.h"
 #include "gtk/CallbackGuard.h"
 #include "gtk/RestrictedForm.h"
+#include "gtk/SourceHandle.h"
 #include "gtk/StylesUtils.h"
 #include "gtk/WindowFrame.h"
 #include "site/AppConfig.h"
@@ -65,9 +68,7 @@ TMainForm::TMainForm() : FWindow(platform::HoldToplevel(gtk_window_new(GTK_WINDO
 
 TMainForm::~TMainForm() {
   ReleaseOwned();
-  if (FDeferredClose != 0) {
-    g_source_remove(FDeferredClose);
-  }
+  FDeferredClose.reset();
   g_signal_handlers_disconnect_by_data(FWindow.get(), this);
   FTrayIcon.reset();
 }
@@ -76,104 +77,116 @@ TMainForm::~TMainForm() {
 // Creation
 
 void TMainForm::FormCreate() {
-  try {
-    // 1. The sound buffer belongs to the file actions, made on first use
-    //    (they read the settings of steps 6 and 10 to 14).
-    // 2. Dialogs: the save dialog is GTK's own file chooser and message boxes
-    //    are our GTK message dialogs for the whole run; nothing to switch.
-    // 3.
-    FIsMinimized = false;
-    // 4.
-    SetGlobalMainForm(this);
-    // 5.
-    FAppTheme = Config().AppTheme();
-    platform::TStylesUtils::TrySetStyle(FAppTheme, true);
-    // 6.
-    FAppTitle = Config().AppTitle();
-    // 7.
-    if (platform::IsWaylandWindow(Window())) {
-      // The compositor alone places windows: neither the prompt nor the main
-      // window is centred by us, nor are pop-ups moved where pages ask.
-      Trace("wayland", "placement");
-    }
-    AskAccessPassword();
-    // 8.
-    RegisterSiteProtocol();
-    // 9.
-    if (Config().UseTrayIcon()) {
-      SetTrayIconVisible(true);
-    }
-    // 10.
-    FAppRootDir = Config().RootDirName();
-    // 11.
-    FEscapeClose = Config().AppEscapeClose();
-    // 12.
-    FIndexFile = std::string(SiteProtocol) + "://" + Config().IndexPage();
-    // 13.
-    FExtractExts = Config().ExtractFileExts();
-    // 14.
-    FExecuteExts = Config().ExecuteFileExts();
-    // 15.
-    platform::SetOuterSize(Window(), Config().AppWindowWidth(), std::nullopt);
-    platform::SetOuterSize(Window(), std::nullopt, Config().AppWindowHeight());
-    // 16.
-    HideJavaScriptError = Config().HideJsErrors();
-    // 17.
-    if (Config().AppWindowStyle() == 1) {
-      SetBorderStyle(static_cast<std::int32_t>(TFormBorderStyle::bsNone));
-      gtk_window_maximize(Window());
-    } else {
-      // 18.1
-      SetBorderStyle(Config().AppBorderStyle());
-      // 18.2
-      const int minWidth = Config().AppWindowMinWidth();
-      const int maxWidth = Config().AppWindowMaxWidth();
-      const int minHeight = Config().AppWindowMinHeight();
-      const int maxHeight = Config().AppWindowMaxHeight();
-      // 18.3
-      if (minWidth > 0) {
-        FConstraints.MinWidth = minWidth;
-      }
-      if (maxWidth > 0) {
-        FConstraints.MaxWidth = maxWidth;
-      }
-      if (minHeight > 0) {
-        FConstraints.MinHeight = minHeight;
-      }
-      if (maxHeight > 0) {
-        FConstraints.MaxHeight = maxHeight;
-      }
-      // A window of fixed size keeps the size it has when it is fixed, and
-      // GTK then takes no limits for it: the size is brought within them
-      // instead. Limits left set would hold back that size when it is set
-      // again once the frame is known.
-      if (gtk_window_get_resizable(Window()) != FALSE) {
-        ApplyConstraints();
-      } else {
-        platform::SetOuterLimits(Window(), {});
-        platform::SetOuterSize(
-            Window(), WithinLimits(Config().AppWindowWidth(), FConstraints.MinWidth, FConstraints.MaxWidth),
-            WithinLimits(Config().AppWindowHeight(), FConstraints.MinHeight, FConstraints.MaxHeight));
-      }
-      // 18.4
-      if (Config().AppWindowOrder() == 1) {
-        gtk_window_set_keep_above(Window(), TRUE);
-        if (platform::IsWaylandWindow(Window())) {
-          Trace("wayland", "on-top"); // xdg-shell has no request for it
-        }
+  // Whatever a step raises, what the window owns by then is released.
+  class TReleaseOnFailure {
+  public:
+    explicit TReleaseOnFailure(TMainForm &form) noexcept : FForm(form) {}
+    TReleaseOnFailure(const TReleaseOnFailure &) = delete;
+    TReleaseOnFailure &operator=(const TReleaseOnFailure &) = delete;
+    ~TReleaseOnFailure() {
+      if (std::uncaught_exceptions() > FFailures) {
+        FForm.ReleaseOwned();
       }
     }
-    // 19.
-    SetCaption(FAppTitle);
-    if (FTrayIcon) {
-      FTrayIcon->SetHint(FAppTitle);
-    }
-    // 20.
-    CreateBrowser();
-  } catch (...) {
-    ReleaseOwned();
-    throw;
+
+  private:
+    TMainForm &FForm;
+    int FFailures = std::uncaught_exceptions();
+  };
+  const TReleaseOnFailure releaseOnFailure(*this);
+  // 1. The sound buffer belongs to the file actions, made on first use
+  //    (they read the settings of steps 6 and 10 to 14).
+  // 2. Dialogs: the save dialog is GTK's own file chooser and message boxes
+  //    are our GTK message dialogs for the whole run; nothing to switch.
+  // 3.
+  FIsMinimized = false;
+  // 4.
+  SetGlobalMainForm(this);
+  // 5.
+  FAppTheme = Config().AppTheme();
+  platform::TStylesUtils::TrySetStyle(FAppTheme, true);
+  // 6.
+  FAppTitle = Config().AppTitle();
+  // 7.
+  if (platform::IsWaylandWindow(Window())) {
+    // The compositor alone places windows: neither the prompt nor the main
+    // window is centred by us, nor are pop-ups moved where pages ask.
+    Trace("wayland", "placement");
   }
+  AskAccessPassword();
+  // 8.
+  RegisterSiteProtocol();
+  // 9.
+  if (Config().UseTrayIcon()) {
+    SetTrayIconVisible(true);
+  }
+  // 10.
+  FAppRootDir = Config().RootDirName();
+  // 11.
+  FEscapeClose = Config().AppEscapeClose();
+  // 12.
+  FIndexFile = std::string(SiteProtocol) + "://" + Config().IndexPage();
+  // 13.
+  FExtractExts = Config().ExtractFileExts();
+  // 14.
+  FExecuteExts = Config().ExecuteFileExts();
+  // 15.
+  platform::SetOuterSize(Window(), Config().AppWindowWidth(), std::nullopt);
+  platform::SetOuterSize(Window(), std::nullopt, Config().AppWindowHeight());
+  // 16.
+  HideJavaScriptError = Config().HideJsErrors();
+  // 17.
+  if (Config().AppWindowStyle() == 1) {
+    SetBorderStyle(static_cast<std::int32_t>(TFormBorderStyle::bsNone));
+    gtk_window_maximize(Window());
+  } else {
+    // 18.1
+    SetBorderStyle(Config().AppBorderStyle());
+    // 18.2
+    const int minWidth = Config().AppWindowMinWidth();
+    const int maxWidth = Config().AppWindowMaxWidth();
+    const int minHeight = Config().AppWindowMinHeight();
+    const int maxHeight = Config().AppWindowMaxHeight();
+    // 18.3
+    if (minWidth > 0) {
+      FConstraints.MinWidth = minWidth;
+    }
+    if (maxWidth > 0) {
+      FConstraints.MaxWidth = maxWidth;
+    }
+    if (minHeight > 0) {
+      FConstraints.MinHeight = minHeight;
+    }
+    if (maxHeight > 0) {
+      FConstraints.MaxHeight = maxHeight;
+    }
+    // A window of fixed size keeps the size it has when it is fixed, and
+    // GTK then takes no limits for it: the size is brought within them
+    // instead. Limits left set would hold back that size when it is set
+    // again once the frame is known.
+    if (gtk_window_get_resizable(Window()) != FALSE) {
+      ApplyConstraints();
+    } else {
+      platform::SetOuterLimits(Window(), {});
+      platform::SetOuterSize(Window(),
+                             WithinLimits(Config().AppWindowWidth(), FConstraints.MinWidth, FConstraints.MaxWidth),
+                             WithinLimits(Config().AppWindowHeight(), FConstraints.MinHeight, FConstraints.MaxHeight));
+    }
+    // 18.4
+    if (Config().AppWindowOrder() == 1) {
+      gtk_window_set_keep_above(Window(), TRUE);
+      if (platform::IsWaylandWindow(Window())) {
+        Trace("wayland", "on-top"); // xdg-shell has no request for it
+      }
+    }
+  }
+  // 19.
+  SetCaption(FAppTitle);
+  if (FTrayIcon) {
+    FTrayIcon->SetHint(FAppTitle);
+  }
+  // 20.
+  CreateBrowser();
 }
 
 void TMainForm::AskAccessPassword() {
@@ -305,6 +318,7 @@ void TMainForm::SetTrayIconVisible(bool visible) {
           }
         },
         [](platform::TTrayHost host) { Trace("tray", platform::TrayHostName(host)); });
+    FTrayIcon->SetPicture(AppIconPicture());
   }
   FTrayIcon->SetVisible(visible);
 }
@@ -334,8 +348,8 @@ void TMainForm::Close() {
   // Inside a nested loop (a modal box opened by a page's call) the caller's
   // browser window is still on the stack: close once that loop has ended.
   if (g_main_depth() > 1) {
-    if (FDeferredClose == 0) {
-      FDeferredClose = g_timeout_add(50, &TMainForm::OnDeferredClose, this);
+    if (!platform::SourcePending(FDeferredClose)) {
+      FDeferredClose = platform::AddTimeout(50, &TMainForm::OnDeferredClose, this);
     }
     return;
   }
@@ -358,13 +372,9 @@ bool TMainForm::CloseWhenUnnested() {
 
 gboolean TMainForm::OnDeferredClose(gpointer self) noexcept {
   auto *form = static_cast<TMainForm *>(self);
-  bool done = true;
-  platform::Guarded([&] { done = form->CloseWhenUnnested(); });
-  if (done) {
-    form->FDeferredClose = 0;
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
+  // A failure ends the source too: the close has been tried.
+  const bool done = platform::GuardedOr(true, [form] { return form->CloseWhenUnnested(); });
+  return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 void TMainForm::FormClose() {
@@ -375,12 +385,11 @@ void TMainForm::FormClose() {
   FRequestHandler.reset(); // its reader goes with the site package
 }
 
+// Releasing frees memory, stops the sound and unregisters a name; a failure
+// there is shown as any failure of an event handler is, and the rest of the
+// release goes on where its caller is.
 void TMainForm::ReleaseOwned() noexcept {
-  try {
-    FormClose();
-  } catch (...) {
-    // Releasing frees memory and unregisters a name: nothing is left to do.
-  }
+  platform::Guarded([this] { FormClose(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "desktop/FileActions.h"
+#include "gtk/SourceHandle.h"
 #include "gtk/ToplevelPtr.h"
 #include "gtk/TrayIcon.h"
 #include "protocol/AsyncPlugProto.h"
@@ -50,7 +51,8 @@ public:
   static constexpr int DesignedClientWidth = 651;
   static constexpr int DesignedClientHeight = 409;
   static constexpr TSizeConstraints DesignedConstraints{300, 0, 200, 0};
-  // The picture of the window and of its notification icon, from the icon theme.
+  // The picture of the window and of its notification icon, from the icon
+  // theme, when the app has no picture of its own (AppIcon).
   static constexpr const char *IconName = "web-browser";
   // The private scheme the site is served under.
   static constexpr std::string_view SiteProtocol = "vel";
@@ -149,7 +151,8 @@ private:
   TSizeConstraints FConstraints = DesignedConstraints;
   bool FClosed = false;
   bool FEndOfStartupRequested = false;
-  guint FDeferredClose = 0;
+  // The close that waits for a nested loop to end.
+  platform::TGSourceHandle FDeferredClose;
 };
 
 } // namespace velmora::app

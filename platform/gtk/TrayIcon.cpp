@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gtk/CallbackGuard.h"
 #include "util/Captions.h"
@@ -64,9 +70,65 @@ GVariant *EmptyPixmaps() {
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
 
+// The sizes panels draw item icons at; each is offered, so that none has to
+// scale a picture of another size.
+constexpr std::array<int, 5> PixmapSizes{16, 22, 32, 48, 64};
+
+// One IconPixmap entry: picture scaled so that its longer side is size, as
+// (width, height, pixels), the pixels ARGB32 in network byte order (the
+// bytes A, R, G, B of each pixel, row after row).
+GVariant *Pixmap(GdkPixbuf *picture, int size) {
+  const int width = gdk_pixbuf_get_width(picture);
+  const int height = gdk_pixbuf_get_height(picture);
+  const double scale = static_cast<double>(size) / std::max(width, height);
+  const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
+  const TGObjectPtr<GdkPixbuf> scaled = AdoptGObject(gdk_pixbuf_scale_simple(picture, w, h, GDK_INTERP_BILINEAR));
+  if (!scaled) {
+    throw std::bad_alloc();
+  }
+  const int channels = gdk_pixbuf_get_n_channels(scaled.get());
+  const bool alpha = gdk_pixbuf_get_has_alpha(scaled.get()) != FALSE;
+  const int stride = gdk_pixbuf_get_rowstride(scaled.get());
+  const guchar *pixels = gdk_pixbuf_read_pixels(scaled.get());
+  std::vector<guchar> argb;
+  argb.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  for (int y = 0; y < h; ++y) {
+    const guchar *row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < w; ++x) {
+      const guchar *p = row + static_cast<std::ptrdiff_t>(x) * channels;
+      argb.insert(argb.end(), {alpha ? p[3] : guchar{0xFF}, p[0], p[1], p[2]});
+    }
+  }
+  GVariant *bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+  return g_variant_new("(ii@ay)", w, h, bytes);
+}
+
+GVariant *Pixmaps(GdkPixbuf *picture) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const int size : PixmapSizes) {
+    g_variant_builder_add_value(&builder, Pixmap(picture, size));
+  }
+  return g_variant_builder_end(&builder);
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-GObject *NewStatusIcon(const std::string &iconName) {
-  return G_OBJECT(gtk_status_icon_new_from_icon_name(iconName.c_str()));
+GObject *NewStatusIcon(const std::string &iconName, GdkPixbuf *picture) {
+  return picture != nullptr ? G_OBJECT(gtk_status_icon_new_from_pixbuf(picture))
+                            : G_OBJECT(gtk_status_icon_new_from_icon_name(iconName.c_str()));
+}
+void SetStatusIconPicture(GObject *icon, const std::string &iconName, GdkPixbuf *picture) {
+  if (picture != nullptr) {
+    gtk_status_icon_set_from_pixbuf(GTK_STATUS_ICON(icon), picture);
+  } else {
+    gtk_status_icon_set_from_icon_name(GTK_STATUS_ICON(icon), iconName.c_str());
+  }
+}
+GdkPixbuf *StatusIconPixbuf(GObject *icon) {
+  return gtk_status_icon_get_storage_type(GTK_STATUS_ICON(icon)) == GTK_IMAGE_PIXBUF
+             ? gtk_status_icon_get_pixbuf(GTK_STATUS_ICON(icon))
+             : nullptr;
 }
 void SetStatusIconHint(GObject *icon, const std::string &text) {
   gtk_status_icon_set_tooltip_text(GTK_STATUS_ICON(icon), text.c_str());
@@ -119,6 +181,25 @@ void TTrayIcon::SetHint(const std::string &text) {
     EmitItemSignal("NewTitle", nullptr);
     EmitItemSignal("NewToolTip", nullptr);
   }
+}
+
+void TTrayIcon::SetPicture(GdkPixbuf *picture) {
+  TGVariantPtr pixmaps;
+  if (picture != nullptr) {
+    pixmaps.reset(g_variant_ref_sink(Pixmaps(picture)));
+  }
+  FPicture = RetainGObject(picture);
+  FPixmaps = std::move(pixmaps);
+  if (FStatusIcon) {
+    SetStatusIconPicture(FStatusIcon.get(), FIconName, FPicture.get());
+  }
+  if (FRegistration != 0) {
+    EmitItemSignal("NewIcon", nullptr);
+  }
+}
+
+GdkPixbuf *TTrayIcon::StatusIconPicture() const noexcept {
+  return FStatusIcon ? StatusIconPixbuf(FStatusIcon.get()) : nullptr;
 }
 
 void TTrayIcon::SetVisible(bool visible) {
@@ -237,7 +318,7 @@ void TTrayIcon::ShowStatusIcon(bool visible) {
     return;
   }
   if (!FStatusIcon) {
-    FStatusIcon = AdoptGObject(NewStatusIcon(FIconName));
+    FStatusIcon = AdoptGObject(NewStatusIcon(FIconName, FPicture.get()));
     g_signal_connect(FStatusIcon.get(), "activate", G_CALLBACK(&TTrayIcon::OnStatusIconActivate), this);
     g_signal_connect(FStatusIcon.get(), "notify::embedded", G_CALLBACK(&TTrayIcon::OnStatusIconEmbedded), this);
     SetStatusIconHint(FStatusIcon.get(), FHint);
@@ -255,6 +336,10 @@ void TTrayIcon::SetHost(TTrayHost host) {
     FHostReported = true;
     FOnHost(host);
   }
+}
+
+GVariant *TTrayIcon::IconPixmaps() const {
+  return FPixmaps ? g_variant_ref(FPixmaps.get()) : EmptyPixmaps();
 }
 
 void TTrayIcon::EmitItemSignal(const char *name, GVariant *parameters) {
@@ -344,14 +429,18 @@ GVariant *TTrayIcon::OnGetProperty(GDBusConnection *, const gchar *, const gchar
     } else if (name == "WindowId") {
       value = g_variant_new_int32(0);
     } else if (name == "IconName") {
-      value = g_variant_new_string(icon->FIconName.c_str());
+      // Hosts take a name before pixmaps: a picture goes with none.
+      value = g_variant_new_string(icon->ShownIconName());
     } else if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionIconName" ||
                name == "AttentionMovieName") {
       value = g_variant_new_string("");
-    } else if (name == "IconPixmap" || name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
+    } else if (name == "IconPixmap") {
+      value = icon->IconPixmaps();
+    } else if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
       value = EmptyPixmaps();
     } else if (name == "ToolTip") {
-      value = g_variant_new("(s@a(iiay)ss)", icon->FIconName.c_str(), EmptyPixmaps(), icon->FHint.c_str(), "");
+      const TGVariantPtr pixmaps(g_variant_take_ref(icon->IconPixmaps()));
+      value = g_variant_new("(s@a(iiay)ss)", icon->ShownIconName(), pixmaps.get(), icon->FHint.c_str(), "");
     } else if (name == "ItemIsMenu") {
       value = g_variant_new_boolean(FALSE);
     }

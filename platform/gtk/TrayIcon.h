@@ -11,6 +11,10 @@
 // one, on X11 it becomes a GtkStatusIcon (which embeds itself whenever a tray
 // host runs); elsewhere there is no icon. A watcher that comes or goes later
 // moves the icon between the two.
+//
+// The picture is a theme icon by name, or the app's own picture once one is
+// given: the item then offers it as pixmaps (IconPixmap) and no name, and
+// the X11 icon shows it as it is.
 
 #include <functional>
 #include <string>
@@ -51,6 +55,12 @@ public:
 
   // The tooltip and the title of the icon.
   void SetHint(const std::string &text);
+  // Shows picture instead of the named theme icon (null: the named icon
+  // again). The icon keeps a reference of its own.
+  void SetPicture(GdkPixbuf *picture);
+  // What the X11 icon shows, when it shows a picture (for the tests; null
+  // before the X11 icon is made or while it shows the named icon).
+  [[nodiscard]] GdkPixbuf *StatusIconPicture() const noexcept;
   void SetVisible(bool visible);
   [[nodiscard]] bool Visible() const noexcept { return FVisible; }
   [[nodiscard]] TTrayHost Host() const noexcept { return FHost; }
@@ -69,6 +79,10 @@ private:
   void ShowStatusIcon(bool visible);
   void SetHost(TTrayHost host);
   void EmitItemSignal(const char *name, GVariant *parameters);
+  // The item's IconName: none while a picture is shown.
+  [[nodiscard]] const char *ShownIconName() const noexcept { return FPicture ? "" : FIconName.c_str(); }
+  // The item's IconPixmap value (a new floating or added reference).
+  [[nodiscard]] GVariant *IconPixmaps() const;
 
   static const GDBusInterfaceVTable *ItemVTable() noexcept;
   static void OnWatcherAppeared(GDBusConnection *, const gchar *, const gchar *, gpointer self) noexcept;
@@ -86,6 +100,9 @@ private:
   std::string FId;
   std::string FIconName;
   std::string FHint;
+  TGObjectPtr<GdkPixbuf> FPicture;
+  // The item's IconPixmap value for FPicture (a(iiay)), made once per picture.
+  TGVariantPtr FPixmaps;
   std::function<void()> FOnClick;
   std::function<void(TTrayHost)> FOnHost;
   bool FVisible = false;

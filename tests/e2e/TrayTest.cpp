@@ -109,5 +109,41 @@ TEST(TrayIcon, AWatcherTakesTheIconAndTheX11TrayGetsItBackWhileNoneRuns) {
       << watcher->Output();
 }
 
+// The picture a panel reads from the item: the app's own (AppIcon) as pixmaps
+// at the sizes panels draw, with no theme name to prefer; without one, the
+// runtime's named icon.
+TEST(TrayIcon, APanelReadsTheAppsPictureFromTheItem) {
+  TSessionBus bus;
+  ASSERT_TRUE(bus.Ready());
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\"><rect width=\"40\" "
+                          "height=\"40\" fill=\"teal\"/></svg>";
+  struct TRow {
+    const char *Keys;
+    const char *Icon; // what the watcher reads after the item's name
+  };
+  for (const TRow &row : {TRow{"AppTitle=Pictured\nUseTrayIcon=1\nAppIcon=img/tray.svg\n",
+                               "'' 16x16:FF008080,22x22:FF008080,32x32:FF008080,48x48:FF008080,64x64:FF008080"},
+                          TRow{"AppTitle=Pictured\nUseTrayIcon=1\n", "'web-browser' none"}}) {
+    SCOPED_TRACE(row.Keys);
+    TTrayWatcher watcher(bus);
+    ASSERT_TRUE(watcher.Ready()) << watcher.Output();
+    TApp app;
+    app.AddSiteFile("index.html", Page("<p>pictured</p>"));
+    app.AddSiteFile("img/tray.svg", svg);
+    app.Build(row.Keys);
+    app.SetEnvironment({"DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
+    app.Start();
+    ASSERT_TRUE(app.WaitUntilReady()) << app.Err();
+    ASSERT_TRUE(app.WaitForEvent("tray status-notifier")) << app.Err();
+    ASSERT_EQ(watcher.Items().size(), 1U) << watcher.Output();
+    const std::string item = watcher.Items().front();
+    EXPECT_TRUE(WaitUntil([&] { return watcher.Output().find("icon " + item + " ") != std::string::npos; }))
+        << watcher.Output();
+    EXPECT_NE(watcher.Output().find("icon " + item + " " + row.Icon + "\n"), std::string::npos) << watcher.Output();
+    app.Process().Signal(SIGTERM);
+    EXPECT_EQ(app.Process().WaitExit(), 0) << app.Err();
+  }
+}
+
 } // namespace
 } // namespace velmora::e2e

@@ -25,15 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReadFileBytes;
 
-struct TGVariantUnref {
-  void operator()(GVariant *v) const noexcept {
-    if (v != nullptr) {
-      g_variant_unref(v);
-    }
-  }
-};
-using TGVariantPtr = std::unique_ptr<GVariant, TGVariantUnref>;
-
 // Runs the main loop until done() holds or bound has passed (a bound against
 // hangs, not a measure).
 bool Pump(const std::function<bool()> &done, std::chrono::milliseconds bound = 20s) {
@@ -243,6 +234,73 @@ TEST_F(TrayIconOnABus, RegistersAnswersClicksAnnouncesItsHintAndLeavesWhenHidden
   EXPECT_EQ(clicks, 2);
 }
 
+// A picture of one colour, w x h, opaque (RGBA 0x112233FF).
+TGObjectPtr<GdkPixbuf> Picture(int w, int h) {
+  TGObjectPtr<GdkPixbuf> picture = AdoptGObject(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h));
+  gdk_pixbuf_fill(picture.get(), 0x112233FFU);
+  return picture;
+}
+
+TEST_F(TrayIconOnABus, OffersAPictureAsPixmapsInPlaceOfTheNamedIcon) {
+  TTrayIcon icon(
+      "velmora-test", "web-browser", [] {}, {}, FBus.get());
+  icon.SetVisible(true);
+  ASSERT_TRUE(Pump([&] { return icon.Host() == TTrayHost::StatusNotifier; }));
+  const std::string service = icon.ServiceName();
+  std::vector<std::string> signals;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      FPanel.get(), nullptr, TTrayIcon::ItemInterface, nullptr, TTrayIcon::ItemPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *name, GVariant *, gpointer data) {
+        static_cast<std::vector<std::string> *>(data)->push_back(name);
+      },
+      &signals, nullptr);
+  // The pixmaps as "WxH" with whether every pixel is the picture's colour in
+  // ARGB order, network byte order: FF 11 22 33.
+  const auto pixmaps = [&] {
+    const TGVariantPtr reply = CallItem(service, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", TTrayIcon::ItemInterface, "IconPixmap"));
+    if (!reply) {
+      return std::string("<no reply>");
+    }
+    GVariant *boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    const TGVariantPtr value(boxed);
+    std::string text;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value.get());
+    gint32 w = 0;
+    gint32 h = 0;
+    GVariant *pixels = nullptr;
+    while (g_variant_iter_next(&iter, "(ii@ay)", &w, &h, &pixels)) {
+      const TGVariantPtr owned(pixels);
+      gsize size = 0;
+      const auto *bytes = static_cast<const guchar *>(g_variant_get_fixed_array(pixels, &size, 1));
+      bool same = size == static_cast<gsize>(w) * static_cast<gsize>(h) * 4;
+      for (gsize i = 0; same && i < size; i += 4) {
+        same = bytes[i] == 0xFF && bytes[i + 1] == 0x11 && bytes[i + 2] == 0x22 && bytes[i + 3] == 0x33;
+      }
+      text += std::to_string(w) + "x" + std::to_string(h) + (same ? " " : "(other) ");
+    }
+    return text;
+  };
+  EXPECT_EQ(pixmaps(), "");
+
+  // A picture twice as wide as high keeps its shape at each size.
+  const TGObjectPtr<GdkPixbuf> picture = Picture(40, 20);
+  icon.SetPicture(picture.get());
+  EXPECT_TRUE(Pump([&] { return signals.size() == 1; }));
+  EXPECT_EQ(signals, std::vector<std::string>{"NewIcon"});
+  EXPECT_EQ(pixmaps(), "16x8 22x11 32x16 48x24 64x32 ");
+  EXPECT_EQ(StringProperty(service, "IconName"), "");
+
+  // Without it, the named icon again.
+  icon.SetPicture(nullptr);
+  EXPECT_TRUE(Pump([&] { return signals.size() == 2; }));
+  EXPECT_EQ(pixmaps(), "");
+  EXPECT_EQ(StringProperty(service, "IconName"), "web-browser");
+  g_dbus_connection_signal_unsubscribe(FPanel.get(), subscription);
+}
+
 // Without a session bus the X11 tray is the only host. None runs here, so the
 // icon waits for one, and says so once.
 TEST(TrayIconWithoutABus, WaitsForAnX11TrayAndSaysSo) {
@@ -257,6 +315,26 @@ TEST(TrayIconWithoutABus, WaitsForAnX11TrayAndSaysSo) {
     EXPECT_TRUE(icon.ServiceName().empty());
   }
   EXPECT_EQ(hosts, std::vector<TTrayHost>{TTrayHost::None});
+}
+
+// The X11 icon shows the picture, given before it is made or after.
+TEST(TrayIconWithoutABus, TheX11IconShowsThePicture) {
+  const TGObjectPtr<GdkPixbuf> picture = Picture(24, 24);
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "given before" : "given after");
+    TTrayIcon icon("velmora-test", "web-browser", [] {});
+    if (before) {
+      icon.SetPicture(picture.get());
+    }
+    icon.SetVisible(true);
+    if (!before) {
+      EXPECT_EQ(icon.StatusIconPicture(), nullptr);
+      icon.SetPicture(picture.get());
+    }
+    EXPECT_EQ(icon.StatusIconPicture(), picture.get());
+    icon.SetPicture(nullptr);
+    EXPECT_EQ(icon.StatusIconPicture(), nullptr);
+  }
 }
 
 } // namespace

@@ -5,9 +5,15 @@
 //   ready                      the name is owned; items may register
 //   registered <service>       an item registered under this bus name
 //   unregistered <service>     that name has left the bus
+//   icon <service> <name> <pixmaps>
+//                              the item's picture as a panel reads it after
+//                              the registration: its IconName ('' for none)
+//                              and each IconPixmap as WxH:AARRGGBB, the colour
+//                              that of the middle pixel
 //
 // It ends on SIGTERM or SIGINT, or when the bus goes.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +48,55 @@ void OnItemVanished(GDBusConnection *, const gchar *name, gpointer) {
   Say(std::string("unregistered ") + name);
 }
 
+// The middle pixel of an ARGB32 (network byte order) pixmap, as 8 hex digits.
+std::string MiddlePixel(int width, int height, GVariant *pixels) {
+  gsize size = 0;
+  const auto *bytes = static_cast<const guchar *>(g_variant_get_fixed_array(pixels, &size, 1));
+  const gsize at = (static_cast<gsize>(height / 2) * static_cast<gsize>(width) + static_cast<gsize>(width / 2)) * 4;
+  if (width <= 0 || height <= 0 || size != static_cast<gsize>(width) * static_cast<gsize>(height) * 4 ||
+      at + 4 > size) {
+    return "bad";
+  }
+  char text[9];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X", bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+  return text;
+}
+
+void OnIconRead(GObject *source, GAsyncResult *result, gpointer data) {
+  // The item's name, a copy made for the call.
+  const std::unique_ptr<gchar, decltype(&g_free)> service(static_cast<gchar *>(data), &g_free);
+  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  std::string line = std::string("icon ") + service.get();
+  if (reply == nullptr) {
+    line += " unreadable";
+  } else {
+    GVariant *all = nullptr;
+    g_variant_get(reply, "(@a{sv})", &all);
+    const gchar *name = "?";
+    g_variant_lookup(all, "IconName", "&s", &name);
+    line += std::string(" '") + name + "' ";
+    GVariant *pixmaps = g_variant_lookup_value(all, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+    std::string list;
+    if (pixmaps != nullptr) {
+      GVariantIter iter;
+      g_variant_iter_init(&iter, pixmaps);
+      gint32 width = 0;
+      gint32 height = 0;
+      GVariant *pixels = nullptr;
+      while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &pixels)) {
+        list += (list.empty() ? "" : ",") + std::to_string(width) + "x" + std::to_string(height) + ":" +
+                MiddlePixel(width, height, pixels);
+        g_variant_unref(pixels);
+      }
+      g_variant_unref(pixmaps);
+    }
+    line += list.empty() ? "none" : list;
+    g_variant_unref(all);
+    g_variant_unref(reply);
+  }
+  Say(line);
+}
+
 void OnMethodCall(GDBusConnection *connection, const gchar *sender, const gchar *, const gchar *, const gchar *method,
                   GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
   auto *watcher = static_cast<TWatcher *>(data);
@@ -56,6 +111,10 @@ void OnMethodCall(GDBusConnection *connection, const gchar *sender, const gchar 
     g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                   "StatusNotifierItemRegistered", g_variant_new("(s)", name.c_str()), nullptr);
     Say("registered " + name);
+    // A panel reads the item's picture next.
+    g_dbus_connection_call(connection, name.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                           g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
+                           G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &OnIconRead, g_strdup(name.c_str()));
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
