@@ -21,8 +21,9 @@ PACKAGES=(
   # MP3, FLAC, WebM VP8/VP9 (good), MP4/H.264 and AAC (libav); gst-launch-1.0
   # makes the media benchmark's video
   gstreamer1.0-libav gstreamer1.0-tools
-  # file types for opening documents (GIO) and the icon theme for program icons
-  shared-mime-info adwaita-icon-theme
+  # file types for opening documents (GIO) and the icon theme for program icons;
+  # GdkPixbuf's SVG loader, which reads an AppIcon drawn in SVG
+  shared-mime-info adwaita-icon-theme librsvg2-common
   # headless runs of the desktop tests and the demo; a window manager for the
   # end-to-end tests (frames, stacking, maximising, the close command)
   xvfb xauth x11-utils xdotool imagemagick trayer openbox
