@@ -83,13 +83,7 @@ protected:
       return std::nullopt;
     };
     {
-      TProcess process(
-          {path},
-          EnvironmentWith({"HOME=" + Home.string(), "XDG_DATA_HOME=" + Data().string(),
-                           "XDG_CACHE_HOME=" + Cache().string(), "XDG_CONFIG_HOME=" + (Home / "config").string(),
-                           "TMPDIR=" + (Home / "tmp").string(), "VELMORA_TRACE=1",
-                           "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}),
-          log, workDir);
+      TProcess process({path}, Environment(), log, workDir);
       if (terminate) {
         EXPECT_TRUE(WaitUntil([&] { return report().has_value(); })) << ReadFileBytes(log);
         process.Signal(SIGTERM);
@@ -101,6 +95,14 @@ protected:
     }
     ADD_FAILURE() << "the page reported nothing: " << ReadFileBytes(log);
     return "";
+  }
+  // The environment of an app's run: the data and cache folders of this
+  // test's user.
+  [[nodiscard]] std::vector<std::string> Environment() const {
+    return EnvironmentWith({"HOME=" + Home.string(), "XDG_DATA_HOME=" + Data().string(),
+                            "XDG_CACHE_HOME=" + Cache().string(), "XDG_CONFIG_HOME=" + (Home / "config").string(),
+                            "TMPDIR=" + (Home / "tmp").string(), "VELMORA_TRACE=1",
+                            "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"});
   }
   [[nodiscard]] fs::path Data() const { return Home / "data"; }
   [[nodiscard]] fs::path Cache() const { return Home / "cache"; }
@@ -252,6 +254,35 @@ TEST_F(Storage, FramesOfThePackageShareItsCookies) {
 
   EXPECT_EQ(PercentDecoded(RunOnce(app.Executable(), app.ProgramDir())),
             "blank=1|blank=1; inline=1|folder=1; blank=1; inline=1|blank=1; inline=1");
+}
+
+// A cookie reaches the file while the app runs, so an app that is killed
+// (no chance to write anything at its end) still has it at the next start.
+TEST_F(Storage, CookiesAreKeptWhileTheAppRuns) {
+  fs::create_directories(Home / "tmp");
+  TApp app;
+  app.AddSiteFile("index.html", "<!doctype html><html><body><script>"
+                                "var found = /(?:^|; )early=([^;]*)/.exec(document.cookie);"
+                                "if (found) {"
+                                "  location.replace('vel://site/found.html?' + found[1]);"
+                                "} else {"
+                                "  document.cookie = 'early=kept; max-age=3600';"
+                                "}"
+                                "</script></body></html>");
+  AddClosingPage(app);
+  app.Build("AppId=cookie.early\n");
+
+  const fs::path file = Data() / "velmora/cookie.early/cookies";
+  {
+    TProcess process({app.Executable()}, Environment(), (Home / "killed.txt").string(), app.ProgramDir());
+    EXPECT_TRUE(WaitUntil([&] {
+      std::error_code ec;
+      return fs::exists(file, ec) && ReadFileBytes(file.string()).find("\tearly\tkept\n") != std::string::npos;
+    })) << ReadFileBytes((Home / "killed.txt").string());
+    process.Signal(SIGKILL);
+    EXPECT_EQ(process.WaitExit(), 128 + SIGKILL);
+  }
+  EXPECT_EQ(RunOnce(app.Executable(), app.ProgramDir()), "kept");
 }
 
 // A damaged cookie file costs the app its cookies, nothing more: it starts,
