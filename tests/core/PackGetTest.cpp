@@ -3,10 +3,14 @@
 // and the failure messages on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "site/PeResources.h"
 #include "support/TestSite.h"
 
 using velmora::testing::PackedEntry;
@@ -23,6 +27,24 @@ const std::string Png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 const std::string HugeName =
     "<!--template:" + std::string(11'000'000, 'a') + "-->"; // NOLINT(bugprone-string-constructor)
 
+#ifdef _WIN32
+// image with package as its resource VELDATA, written as velmora-pack writes
+// an app: head, package, tail, then the header over the head.
+std::string WithPackageResource(const std::string &image, const std::string &package) {
+  const velmora::TPeResourceAppender appender(std::as_bytes(std::span(image.data(), image.size())), "VELDATA");
+  std::string out;
+  const auto write = [&](std::span<const std::byte> b) {
+    out.append(reinterpret_cast<const char *>(b.data()), b.size());
+  };
+  appender.WriteHead(write);
+  out += package;
+  appender.WriteTail(package.size(), write);
+  const std::vector<std::byte> header = appender.Header(package.size());
+  std::memcpy(out.data(), header.data(), std::min(header.size(), out.size()));
+  return out;
+}
+#endif
+
 struct TGetCase {
   std::string Args; // {Z} the package ZIP, {A} the app
   int Exit;
@@ -31,10 +53,6 @@ struct TGetCase {
 };
 
 TEST(PackGet, AnswersAsTheRuntime) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the command interpreter under Wine does not run a grouped command with its error output "
-                  "redirected, as the test's process runner asks";
-#endif
   if (std::string_view(VELMORA_PACK_EXE).empty()) {
     GTEST_SKIP() << "velmora-pack is not built for this system yet";
   }
@@ -48,10 +66,16 @@ TEST(PackGet, AnswersAsTheRuntime) {
                           PackedEntry("site/huge.html", HugeName),
                       }));
   const std::string app = dir / "app";
+#ifdef _WIN32
+  // A Windows program that carries the package as its resource VELDATA.
+  WriteFileBytes(
+      app, WithPackageResource(velmora::testing::ReadFileBytes(VELMORA_PE_STUB), velmora::testing::ReadFileBytes(zip)));
+#else
   ASSERT_EQ(RunCommand("cp /bin/true '" + app + "' && objcopy --add-section .rsrc.RCDATA.VELDATA='" + zip +
                        "' --set-section-flags .rsrc.RCDATA.VELDATA=noload,readonly '" + app + "'")
                 .ExitCode,
             0);
+#endif
 
   const std::vector<TGetCase> cases = {
       {"{Z} vel://site/index.html", 0, Expanded, ""},
@@ -71,6 +95,10 @@ TEST(PackGet, AnswersAsTheRuntime) {
         args.replace(at, mark.size(), "'" + path + "'");
       }
     }
+#ifdef _WIN32
+    // The command interpreter's quotes.
+    std::replace(args.begin(), args.end(), '\'', '"');
+#endif
     const auto result = RunCommand(std::string(VELMORA_PACK_EXE) + " get " + args);
     EXPECT_EQ(result.ExitCode, c.Exit) << c.Args << "\n" << result.Err;
     EXPECT_TRUE(result.Out == c.Out) << c.Args << ": " << result.Out.size() << " bytes";

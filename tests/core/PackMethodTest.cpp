@@ -9,6 +9,7 @@
 #include "BuildConfig.h"
 #include "archive/AbZipKit.h"
 #include "site/ElfResources.h"
+#include "site/PeResources.h"
 #include "support/TestZip.h"
 #include "util/Stream.h"
 
@@ -28,10 +29,6 @@ constexpr TMethodRow MethodRows[] = {
 };
 
 TEST(PackMethodTest, CompressedFormatsAreStoredAndStillEncrypted) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the command interpreter under Wine does not run a grouped command with its error output "
-                  "redirected, as the test's process runner asks";
-#endif
   const TTempDir dir;
   const std::string site = dir / "site";
   std::filesystem::create_directories(site + "/dir.webm");
@@ -41,15 +38,26 @@ TEST(PackMethodTest, CompressedFormatsAreStoredAndStillEncrypted) {
     WriteFileBytes(site + "/" + row.Name, content + row.Name);
   }
   const std::string app = dir / "app";
+#ifdef _WIN32
+  // No Windows runtime yet: the stub program of the resource tests stands in.
+  const std::string runtime = " --runtime " + ShellQuote(VELMORA_PE_STUB);
+#else
+  const std::string runtime;
+#endif
   const auto built = RunCommand(ShellQuote(VELMORA_PACK_EXE) + " build " + ShellQuote(site) + " -o " + ShellQuote(app) +
-                                " --set IndexPage=site/page.html 2>&1");
+                                runtime + " --set IndexPage=site/page.html 2>&1");
   ASSERT_EQ(built.ExitCode, 0) << built.Out;
 
   const std::string image = ReadFileBytes(app);
   const auto bytes = AsBytes(image);
+#ifdef _WIN32
+  const auto section = FindPeResource(bytes, PeResourceTypeRcData, "VELDATA");
+#else
   const auto section = FindElfSection(bytes, ResourceSectionName(ResourceTypeRcData, "VELDATA"));
+#endif
   ASSERT_TRUE(section);
-  TReadOnlyMemoryStream package(bytes.subspan(section->Offset, section->Size));
+  TReadOnlyMemoryStream package(
+      bytes.subspan(static_cast<std::size_t>(section->Offset), static_cast<std::size_t>(section->Size)));
   archive::TAbZipKit kit;
   kit.SetPassword(build::PackagePassword);
   kit.SetStream(&package);

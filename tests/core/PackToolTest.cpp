@@ -64,10 +64,6 @@ void Replace(std::string &s, const std::string &what, const std::string &with) {
 } // namespace
 
 TEST(PackTool, CommandsExitCodesAndOutput) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the command interpreter under Wine does not run a grouped command with its error output "
-                  "redirected, as the test's process runner asks";
-#endif
   TTempDir dir;
   // Directory order is not name order; a UTF-8 name; binary content.
   TTestZipEntry utf8 = Packed("site/\xC3\xA9t\xC3\xA9.txt", "summer");

@@ -212,24 +212,7 @@ std::string ShellQuote(const std::string &argument) {
   return "\"" + argument + "\"";
 }
 
-TCommandResult RunCommand(const std::string &command) {
-  TTempDir dir;
-  const std::string errPath = dir / "stderr";
-  const std::string full = "(" + command + ") 2>\"" + errPath + "\"";
-  TCommandResult result;
-  FILE *pipe = _popen(full.c_str(), "rb");
-  if (pipe == nullptr) {
-    return result;
-  }
-  std::array<char, 65536> buffer{};
-  std::size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-    result.Out.append(buffer.data(), n);
-  }
-  result.ExitCode = _pclose(pipe);
-  result.Err = ReadFileBytes(errPath);
-  return result;
-}
+// RunCommand: RunCommandWin32.cpp.
 
 TTempDir::TTempDir() {
   std::random_device random;
