@@ -30,11 +30,26 @@ std::string Pack(const std::string &args) {
   return ShellQuote(VELMORA_PACK_EXE) + " " + args;
 }
 
-TEST(PackNew, WritesASiteThatBuildsIntoAnAppWhoseStartPageIsThere) {
+// The runtime that apps are built from. Windows has none yet: the stub
+// program of the resource tests stands in for one there.
 #ifdef _WIN32
-  GTEST_SKIP() << "the command interpreter under Wine does not run a grouped command with its error output "
-                  "redirected, as the test's process runner asks";
+constexpr const char *BuildRuntime = VELMORA_PE_STUB;
+#else
+constexpr const char *BuildRuntime = VELMORA_RUNTIME_EXE;
 #endif
+// --strict makes every warning of build an error. A Windows runtime carries no
+// package password check yet, which build warns about, so there the rows
+// read the warnings instead of the exit code.
+#ifdef _WIN32
+constexpr bool Strict = false;
+#else
+constexpr bool Strict = true;
+#endif
+std::string StrictOption() {
+  return Strict ? " --strict" : "";
+}
+
+TEST(PackNew, WritesASiteThatBuildsIntoAnAppWhoseStartPageIsThere) {
   const TTempDir dir;
   const std::string project = dir / "project";
   const auto made = RunCommand(Pack("new " + ShellQuote(project)));
@@ -45,7 +60,7 @@ TEST(PackNew, WritesASiteThatBuildsIntoAnAppWhoseStartPageIsThere) {
   }
   const auto built = RunCommand(Pack("build " + ShellQuote(project + "/site") + " --config " +
                                      ShellQuote(project + "/velmora.ini") + " -o " + ShellQuote(dir / "app") +
-                                     " --runtime " + ShellQuote(VELMORA_RUNTIME_EXE) + " --strict --devtools"));
+                                     " --runtime " + ShellQuote(BuildRuntime) + StrictOption() + " --devtools"));
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   const auto config = RunCommand(Pack("config " + ShellQuote(dir / "app")));
   ASSERT_EQ(config.ExitCode, 0) << config.Err;
@@ -58,10 +73,6 @@ TEST(PackNew, WritesASiteThatBuildsIntoAnAppWhoseStartPageIsThere) {
 }
 
 TEST(PackNew, RefusesAFolderThatIsNotEmptyAndAFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the command interpreter under Wine does not run a grouped command with its error output "
-                  "redirected, as the test's process runner asks";
-#endif
   const TTempDir dir;
   WriteFileBytes(dir / "full/keep.txt", "mine");
   WriteFileBytes(dir / "file", "a file");
@@ -124,10 +135,6 @@ TEST(PackRun, RefusesWhatItCannotShow) {
 }
 
 TEST(PackBuild, AppIconMustBeAPackagedPicture) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the command interpreter under Wine does not run a grouped command with its error output "
-                  "redirected, as the test's process runner asks";
-#endif
   const TTempDir dir;
   WriteFileBytes(dir / "web/index.html", "<p>x</p>");
   WriteFileBytes(dir / "web/img/icon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
@@ -147,8 +154,13 @@ TEST(PackBuild, AppIconMustBeAPackagedPicture) {
     SCOPED_TRACE(row.Set);
     const auto r =
         RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(dir / "app") + " --runtime " +
-                        ShellQuote(VELMORA_RUNTIME_EXE) + " --strict --set " + ShellQuote(row.Set)));
-    EXPECT_EQ(r.ExitCode, row.Exit) << r.Err;
+                        ShellQuote(BuildRuntime) + StrictOption() + " --set " + ShellQuote(row.Set)));
+    if (Strict) {
+      EXPECT_EQ(r.ExitCode, row.Exit) << r.Err;
+    } else {
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(r.Err.find("AppIcon") != std::string::npos, row.Exit != 0) << r.Err;
+    }
     EXPECT_NE(r.Err.find(row.ErrHas), std::string::npos) << r.Err;
   }
 }
