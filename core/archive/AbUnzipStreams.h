@@ -66,6 +66,23 @@ public:
   void DecodeBuffer(std::span<std::byte> buffer);
   [[nodiscard]] bool Ready() const noexcept { return FReady; }
 
+  // The three keys at some point of an entry's data: with them decryption
+  // goes on from that point without the bytes before it.
+  struct TKeys {
+    std::uint32_t Key0 = 0;
+    std::uint32_t Key1 = 0;
+    std::uint32_t Key2 = 0;
+    bool operator==(const TKeys &) const = default;
+  };
+  [[nodiscard]] TKeys Keys() const noexcept { return {FKey0, FKey1, FKey2}; }
+  // Takes keys recorded at a point of an entry that passed the password check.
+  void SetKeys(const TKeys &keys) noexcept {
+    FKey0 = keys.Key0;
+    FKey1 = keys.Key1;
+    FKey2 = keys.Key2;
+    FReady = true;
+  }
+
 private:
   std::uint32_t FKey0 = 0;
   std::uint32_t FKey1 = 0;

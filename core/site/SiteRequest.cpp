@@ -13,6 +13,7 @@
 #include "site/ContentTypes.h"
 #include "site/ExeHtmlSite.h"
 #include "site/ResStrings.h"
+#include "site/SeekIndex.h"
 #include "util/Ascii.h"
 #include "util/MessageBox.h"
 #include "util/StrUtils.h"
@@ -348,8 +349,9 @@ int TSiteRequestHandler::FindServable(std::string_view path) const noexcept {
   const int index = FZipFile.FindFile(path);
   // The configuration holds the app's passwords: it is read by the runtime
   // itself and never served to a page. Comparing entries rather than names
-  // also covers every letter case the lookup accepts.
-  if (index < 0 || index == FZipFile.FindFile(ConfigEntryName)) {
+  // also covers every letter case the lookup accepts. The seek index is the
+  // reader's own too.
+  if (index < 0 || index == FZipFile.FindFile(ConfigEntryName) || index == FZipFile.FindFile(SeekIndexEntryName)) {
     return -1;
   }
   return index;

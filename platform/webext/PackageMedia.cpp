@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "archive/AbZipTypes.h"
+#include "site/SeekIndex.h"
 #include "site/SiteRequest.h"
 #include "util/SysExceptions.h"
 
@@ -239,11 +240,36 @@ TPackageMedia::TPackageMedia(const std::string &path, std::uint64_t offset, std:
   FKit.SetStream(&FStream);
 }
 
+void TPackageMedia::AddIndexedKeys(const std::string &name, std::uint64_t size,
+                                   const archive::TAbZipDecryptEngine &start, TCheckpoints &checkpoints) {
+  if (!FSeekIndexRead) {
+    FSeekIndexRead = true;
+    const int found = FKit.FindFile(SeekIndexEntryName);
+    TMemoryStream bytes;
+    // An index that cannot be read only makes the first jumps slower.
+    if (found >= 0 && !FKit.Archive()->ExtractItemTo(static_cast<std::size_t>(found), bytes)) {
+      FSeekIndex = TSeekIndex::Parse(bytes.Memory());
+    }
+  }
+  const TSeekIndex::TEntry *entry = FSeekIndex ? FSeekIndex->Find(name) : nullptr;
+  // The first key set is the one right after the encryption header: equal
+  // keys tie the record to this very encryption of the entry.
+  if (entry == nullptr || entry->Size != size || entry->Keys.empty() || entry->Keys.front() != start.Keys()) {
+    return;
+  }
+  for (std::size_t i = 1; i < entry->Keys.size(); ++i) {
+    archive::TAbZipDecryptEngine engine;
+    engine.SetKeys(entry->Keys[i]);
+    checkpoints.Add(std::uint64_t{FSeekIndex->EntrySpacing()} * i, engine);
+  }
+}
+
 std::unique_ptr<TEntryReader> TPackageMedia::Open(std::string_view request) {
   const std::string path = TSiteRequestHandler::RequestToPackagePath(request);
   const std::lock_guard lock(FLock);
   const int found = FKit.FindFile(path);
-  if (found < 0 || found == FKit.FindFile(ConfigEntry) || FKit.Archive() == nullptr) {
+  if (found < 0 || found == FKit.FindFile(ConfigEntry) || found == FKit.FindFile(SeekIndexEntryName) ||
+      FKit.Archive() == nullptr) {
     return nullptr;
   }
   const auto index = static_cast<std::size_t>(found);
@@ -284,6 +310,7 @@ std::unique_ptr<TEntryReader> TPackageMedia::Open(std::string_view request) {
       }
       auto fresh = std::make_shared<TCheckpoints>();
       fresh->Add(0, engine);
+      AddIndexedKeys(item.FileName(), size, engine, *fresh);
       checkpoints = std::move(fresh);
     }
     return std::make_unique<TEncryptedStoredReader>(FStream, dataStart, size, checkpoints);

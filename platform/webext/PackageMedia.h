@@ -15,14 +15,17 @@
 // running the keys forward from the entry's start. A checkpoint (the three
 // keys, 12 bytes) is kept every CheckpointSpacing plain bytes as decryption
 // passes them, shared by every reader of the entry, so a seek costs at most
-// one spacing of decryption once the entry has been read past that point, and
-// a first seek far ahead decrypts forward from the last checkpoint.
+// one spacing of decryption once the entry has been read past that point.
+// The packer's seek index (site/SeekIndex.h) gives checkpoints ahead of any
+// reading, so a first seek far ahead decrypts at most one index spacing; in a
+// package without it, such a seek decrypts forward from the last checkpoint.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +33,7 @@
 
 #include "archive/AbUnzipStreams.h"
 #include "archive/AbZipKit.h"
+#include "site/SeekIndex.h"
 #include "util/Stream.h"
 
 namespace velmora::webext {
@@ -109,12 +113,19 @@ public:
   [[nodiscard]] std::unique_ptr<TEntryReader> Open(std::string_view request);
 
 private:
+  // The seek index's keys for the entry name, when its record matches the
+  // keys start has after the entry's encryption header. Under FLock.
+  void AddIndexedKeys(const std::string &name, std::uint64_t size, const archive::TAbZipDecryptEngine &start,
+                      TCheckpoints &checkpoints);
+
   std::mutex FLock; // the archive reader and its stream position
   std::string FPassword;
   TFileRangeStream FStream;
   archive::TAbZipKit FKit;
   // Per entry index, shared by the readers of that entry.
   std::map<std::size_t, std::shared_ptr<TCheckpoints>> FCheckpoints;
+  bool FSeekIndexRead = false;
+  std::optional<TSeekIndex> FSeekIndex;
 };
 
 } // namespace velmora::webext

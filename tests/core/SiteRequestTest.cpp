@@ -85,6 +85,7 @@ TTestSite &Site() {
       PackedEntry("site/media/deflated.wav", MediaBytes),
       PackedEntry("vel-config", "[Velmora]\r\nAppPassword=secret\r\n"),
       PackedEntry("site/vel-config", "a page of that name"),
+      PackedEntry("vel-seek", "VSK1 the packer's seek index"),
   });
   return site;
 }
@@ -212,6 +213,9 @@ const TRequestCase RequestCases[] = {
     {"//vel%2Dconfig", "vel-config", NotFound},
     {"%2F%2Fvel-config%2F", "vel-config", NotFound},
     {"//site/vel-config", "site/vel-config", Ok, "a page of that name"},
+    // Nor is the seek index, the media reader's own.
+    {"//vel-seek", "vel-seek", NotFound},
+    {"//VEL-SEEK/", "VEL-SEEK", NotFound},
 };
 
 TEST(SiteRequest, RequestsAndAnswers) {

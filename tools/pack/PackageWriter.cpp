@@ -26,6 +26,8 @@ constexpr std::uint16_t StoredFlags = 0x0009; // the compression bits mean nothi
 constexpr std::uint16_t Version = 21;         // 2.1; high byte 0: MS-DOS
 constexpr std::uint16_t MethodDeflate = 8;
 constexpr std::uint16_t MethodStored = 0;
+// Set for names that are not plain ASCII: the name is UTF-8, not code page 437.
+constexpr std::uint16_t Utf8NameFlag = 0x0800;
 
 // Formats that carry their own compression: Deflate gains next to nothing on
 // them, and media players read them at any offset.
@@ -73,6 +75,7 @@ public:
       Update(static_cast<std::uint8_t>(c));
     }
   }
+  [[nodiscard]] TSeekIndex::TKeys Keys() const noexcept { return {FKey0, FKey1, FKey2}; }
   void Encrypt(std::span<std::byte> bytes) noexcept {
     for (std::byte &b : bytes) {
       const auto plain = std::to_integer<std::uint8_t>(b);
@@ -324,7 +327,8 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
   Put32(FArchive, LocalHeaderSignature);
   Put16(FArchive, Version);
   const bool stored = StoresUncompressed(name);
-  const std::uint16_t flags = stored ? StoredFlags : Flags;
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const auto flags = static_cast<std::uint16_t>((stored ? StoredFlags : Flags) | (ascii ? 0 : Utf8NameFlag));
   const std::uint16_t method = stored ? MethodStored : MethodDeflate;
   Put16(FArchive, flags);
   Put16(FArchive, method);
@@ -352,7 +356,22 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
   if (csize > Limit32 || Size() > Limit32) {
     throw std::runtime_error("the package would outgrow 4 GiB, the limit of a ZIP archive without Zip64");
   }
-  TZipCryptor(FPassword).Encrypt(std::span(FArchive).subspan(dataStart));
+  TZipCryptor cryptor(FPassword);
+  const std::span<std::byte> encrypted = std::span(FArchive).subspan(dataStart);
+  if (stored && data.size() >= TSeekIndex::MinimumSize) {
+    // The keys at every index spacing of the plain bytes, as the reader's
+    // keys stand once the encryption header is behind it.
+    cryptor.Encrypt(encrypted.first(EncryptionHeaderSize));
+    std::vector<TSeekIndex::TKeys> keys;
+    for (std::size_t at = EncryptionHeaderSize; at < encrypted.size(); at += TSeekIndex::Spacing) {
+      keys.push_back(cryptor.Keys());
+      cryptor.Encrypt(encrypted.subspan(at, std::min<std::size_t>(TSeekIndex::Spacing, encrypted.size() - at)));
+    }
+    FSeekIndex.Add(std::string(name), usize, std::move(keys));
+    FSeekIndexStamp = stamp;
+  } else {
+    cryptor.Encrypt(encrypted);
+  }
   Set32(FArchive, headerStart + 18, static_cast<std::uint32_t>(csize));
 
   Put32(FArchive, DataDescriptorSignature);
@@ -387,6 +406,11 @@ void TPackageWriter::Add(std::string_view name, std::span<const std::byte> data,
 }
 
 std::vector<std::byte> TPackageWriter::Finish() {
+  if (!FSeekIndex.Empty()) {
+    const std::string index = FSeekIndex.Bytes();
+    FSeekIndex = {};
+    Add(SeekIndexEntryName, std::as_bytes(std::span(index)), FSeekIndexStamp);
+  }
   const std::uint64_t directoryOffset = Size();
   if (directoryOffset > Limit32 || FCentral.size() > Limit32 - directoryOffset) {
     throw std::runtime_error("the package would outgrow 4 GiB, the limit of a ZIP archive without Zip64");

@@ -23,6 +23,11 @@
 // no extra fields or comments, attributes 0x20 "archive") and the end record
 // with an empty comment. No Zip64: the package stays below 4 GiB and 65,535
 // entries.
+//
+// Names that are not plain ASCII carry flag 0x0800 (UTF-8 name). Stored
+// entries of TSeekIndex::MinimumSize and more get their keys recorded every
+// TSeekIndex::Spacing bytes; Finish writes the record as the entry
+// "vel-seek" (site/SeekIndex.h) before the central directory.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "site/SeekIndex.h"
 
 namespace velmora::pack {
 
@@ -98,6 +105,9 @@ private:
   std::size_t FCount = 0;
   TSink FSink;
   std::uint64_t FFlushed = 0; // bytes handed to FSink
+  // Keys of the large stored entries, written by Finish as the last entry.
+  TSeekIndex FSeekIndex;
+  TDosDateTime FSeekIndexStamp;
 };
 
 } // namespace velmora::pack
