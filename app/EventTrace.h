@@ -9,6 +9,8 @@
 //   velmora-trace: request <text>        a "vel:" URL is asked of the package
 //                                        (the text after the scheme's colon)
 //   velmora-trace: box <title>|<text>    a message box is shown
+//   velmora-trace: dialog <title>|<text> a page's alert, confirm or prompt
+//                                        is shown
 //   velmora-trace: closed                the main window has closed
 //   velmora-trace: tray <host>           where the notification icon is shown:
 //                                        status-notifier, xembed or none

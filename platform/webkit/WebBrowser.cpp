@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bridge/BridgeWire.h"
+#include "desktop/SysUtils.h"
 #include "gtk/CallbackGuard.h"
 #include "gtk/GObjectPtr.h"
 #include "gtk/ToplevelPtr.h"
@@ -1052,6 +1053,7 @@ void TWebBrowser::ShowScriptDialog(WebKitScriptDialog *dialog) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const char *message = webkit_script_dialog_get_message(dialog);
   const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  TSysUtils::Trace("dialog", DialogCaption() + "|" + (message != nullptr ? message : ""));
   // Ours until it is shown; then it lives until its answer (or its parent)
   // destroys it.
   TToplevelPtr owned = HoldToplevel(gtk_message_dialog_new(

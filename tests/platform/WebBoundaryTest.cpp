@@ -13,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gio/gio.h>
 
 #include "BrowserTestHost.h"
+#include "desktop/SysUtils.h"
 #include "webkit/BrowserForm.h"
 
 namespace velmora::testing {
@@ -611,11 +613,24 @@ TEST_F(WebBoundary, WebPagesCannotSpeakAsTheApp) {
        origin},
       {"package page after leaving the one with the web frame", "vel://site/plain.html", "prompt('Name?')", Caption},
   };
+  // Each is also an event of the trace, under the title it is shown with.
+  static std::vector<std::string> traced;
+  traced.clear();
+  const platform::TSysUtils::TTraceHook previousHook = platform::TSysUtils::TraceHook;
+  platform::TSysUtils::TraceHook = [](std::string_view event, std::string_view detail) noexcept {
+    if (event == "dialog") {
+      traced.emplace_back(detail);
+    }
+  };
   for (const auto &d : dialogs) {
     ASSERT_TRUE(LoadAndWait(Browser(), d.Page)) << d.Where;
     Run("setTimeout(function () { " + d.Script + "; }, 0); 1");
     EXPECT_EQ(AnswerDialog(), d.Title) << d.Where;
+    ASSERT_FALSE(traced.empty()) << d.Where;
+    EXPECT_EQ(traced.back().substr(0, d.Title.size() + 1), d.Title + "|") << d.Where;
   }
+  platform::TSysUtils::TraceHook = previousHook;
+  EXPECT_EQ(traced.size(), std::size(dialogs));
 
   // A prompt in a pop-up that a web page opened.
   ASSERT_TRUE(LoadAndWait(Browser(), Server->Url("/plain.html")));
