@@ -94,6 +94,21 @@ void GuardedAnswer(TBody &&body, TAnswerFailure &&answerFailure) noexcept {
   }
 }
 
+// Runs a call made for someone who is owed its outcome (a page's call of a
+// host function): when it fails, answerFailure(text) answers with the
+// failure's text, and the callback goes on as if the call had succeeded. The
+// end of the program is no failure of the call: it is thrown on, to the
+// callback's own guard.
+template <typename TBody, typename TAnswerFailure> void FailureAsAnswer(TBody &&body, TAnswerFailure &&answerFailure) {
+  try {
+    std::forward<TBody>(body)();
+  } catch (const EApplicationTerminate &) {
+    throw;
+  } catch (...) {
+    std::forward<TAnswerFailure>(answerFailure)(CallbackFailureText());
+  }
+}
+
 // Runs the body of a callback that works for another thread: a failure is
 // not dealt with here but given back, to be thrown again on the thread that
 // waits for the work (nothing when the body succeeded).
@@ -103,6 +118,17 @@ template <typename TBody> [[nodiscard]] std::exception_ptr CaptureFailure(TBody 
     return nullptr;
   } catch (...) {
     return std::current_exception();
+  }
+}
+
+// Runs an observation (a trace line) that must never disturb the code it
+// observes, callback or not: a failure of its own (no memory for the line)
+// is dropped.
+template <typename TBody> void Unobtrusive(TBody &&body) noexcept {
+  try {
+    std::forward<TBody>(body)();
+  } catch (...) {
+    // Nothing observed; nothing else is touched.
   }
 }
 

@@ -52,7 +52,7 @@ TBrowserForm::TBrowserForm(TOpenerKey opener) {
 }
 
 TBrowserForm::~TBrowserForm() {
-  FAlive.reset();
+  FRelease.reset();
   StopPlacementTimer();
   if (FWindow != nullptr) {
     g_signal_handlers_disconnect_by_data(FWindow.get(), this);
@@ -199,7 +199,7 @@ void TBrowserForm::TracePopup(std::string_view what, std::string_view detail) co
   if (FPopupId == 0 || TSysUtils::TraceHook == nullptr) {
     return;
   }
-  try {
+  Unobtrusive([&] {
     std::string text = std::to_string(FPopupId) + ' ';
     text.append(what);
     if (!detail.empty()) {
@@ -207,9 +207,7 @@ void TBrowserForm::TracePopup(std::string_view what, std::string_view detail) co
       text.append(detail);
     }
     TSysUtils::Trace("popup", text);
-  } catch (...) {
-    // Observation must never disturb the window.
-  }
+  });
 }
 
 void TBrowserForm::Close() {
@@ -244,35 +242,28 @@ void TBrowserForm::ReleaseLater() {
     return; // not one of ApplicationForms
   }
   FReleasePending = true;
-  struct TRelease {
-    TBrowserForm *Form;
-    std::weak_ptr<bool> Alive;
-  };
-  auto release = std::make_unique<TRelease>(TRelease{this, FAlive});
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        const auto *self = static_cast<const TRelease *>(data);
-        if (self->Alive.expired()) {
-          return G_SOURCE_REMOVE; // freed meanwhile with all forms
-        }
-        auto &forms = Forms();
-        const auto found = std::find_if(forms.begin(), forms.end(), [self](const std::unique_ptr<TBrowserForm> &form) {
-          return form.get() == self->Form;
-        });
-        if (found != forms.end()) {
-          // Out of the list first: what its destruction raises sees the
-          // list without it.
-          std::unique_ptr<TBrowserForm> form = std::move(*found);
-          forms.erase(found);
-          Guarded([&] {
-            form->TracePopup("released");
-            form.reset();
-          });
-        }
-        return G_SOURCE_REMOVE;
-      },
-      release.release(), [](gpointer data) { std::unique_ptr<TRelease>(static_cast<TRelease *>(data)); });
+  // The form holds the source: freed meanwhile (with all forms), it takes
+  // the source with it.
+  FRelease = AddIdle(G_PRIORITY_DEFAULT_IDLE, &TBrowserForm::OnRelease, this);
+}
+
+gboolean TBrowserForm::OnRelease(gpointer data) noexcept {
+  const auto *self = static_cast<const TBrowserForm *>(data);
+  auto &forms = Forms();
+  const auto found = std::find_if(forms.begin(), forms.end(),
+                                  [self](const std::unique_ptr<TBrowserForm> &form) { return form.get() == self; });
+  if (found != forms.end()) {
+    // Out of the list first: what its destruction raises sees the list
+    // without it. The form's handle of this source goes with it, which ends
+    // the source as its return value would.
+    std::unique_ptr<TBrowserForm> form = std::move(*found);
+    forms.erase(found);
+    Guarded([&] {
+      form->TracePopup("released");
+      form.reset();
+    });
+  }
+  return G_SOURCE_REMOVE;
 }
 
 bool TBrowserForm::Visible() const noexcept {
@@ -378,7 +369,7 @@ void TBrowserForm::ApplyPosition() {
   GtkWindow *window = GTK_WINDOW(FWindow.get());
   int x = 0, y = 0;
   if (!FLeft || !FTop) {
-    if (gtk_widget_get_mapped(FWindow.get()) == FALSE || FPlacementTimer != 0) {
+    if (gtk_widget_get_mapped(FWindow.get()) == FALSE || SourcePending(FPlacementTimer)) {
       FMoveAwaitsPlacement = true;
       return;
     }
@@ -421,12 +412,11 @@ void TBrowserForm::ApplySize() {
 // ever comes).
 void TBrowserForm::WindowPlaced() {
   if (FMoveAwaitsPlacement && gtk_widget_get_mapped(FWindow.get()) != FALSE) {
-    StopPlacementTimer();
-    FPlacementTimer = g_timeout_add(
+    FPlacementTimer = AddTimeout(
         Framed() ? PlacementSettleMs : PlacementPatienceMs,
         [](gpointer data) -> gboolean {
           auto *self = static_cast<TBrowserForm *>(data);
-          self->FPlacementTimer = 0;
+          self->StopPlacementTimer(); // ended: the move no longer waits for it
           Guarded([self] { self->ApplyPosition(); });
           return G_SOURCE_REMOVE;
         },
@@ -438,10 +428,7 @@ void TBrowserForm::WindowPlaced() {
 }
 
 void TBrowserForm::StopPlacementTimer() noexcept {
-  if (FPlacementTimer != 0) {
-    g_source_remove(FPlacementTimer);
-    FPlacementTimer = 0;
-  }
+  FPlacementTimer.reset();
 }
 
 void TBrowserForm::WebBrowserWindowSetResizable(TWebBrowser *, bool Resizable) {

@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 
 #include "bridge/BrowserJs.h"
+#include "gtk/SourceHandle.h"
 #include "gtk/ToplevelPtr.h"
 #include "webkit/WebBrowser.h"
 
@@ -129,6 +130,7 @@ private:
   void StopPlacementTimer() noexcept;
   // Destroys a closed window made for a page from the main loop.
   void ReleaseLater();
+  static gboolean OnRelease(gpointer self) noexcept;
   // How long a mapped window must be quiet before it counts as placed: with
   // its frame known, and without (placed by nobody).
   static constexpr guint PlacementSettleMs = 150;
@@ -145,15 +147,15 @@ private:
   bool FClosedByScript = false;
   bool FShowWhenReady = false;
   bool FReleasePending = false;
-  // Set while the form exists, for work queued in the main loop.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // The release that ReleaseLater queued.
+  TGSourceHandle FRelease;
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
   std::optional<int> FLeft, FTop;     // screen position of the outer edge
   std::optional<int> FWidth, FHeight; // outer size
   // A move of one coordinate, the other being the window manager's: waits
   // until the window is placed (FPlacementTimer: the wait for its frame).
   bool FMoveAwaitsPlacement = false;
-  guint FPlacementTimer = 0;
+  TGSourceHandle FPlacementTimer;
   // A size with a designed dimension, set again once the frame is known.
   bool FSizeAwaitsFrame = false;
 };

@@ -15,6 +15,7 @@
 #include "BuildConfig.h"
 #include "MappedFile.h"
 #include "desktop/SysUtils.h"
+#include "gtk/CallbackGuard.h"
 #include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
 #include "util/SysExceptions.h"
@@ -126,14 +127,14 @@ void EnablePackagedMedia(WebKitWebContext *context, const std::string &runFolder
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
 }
 
+// The one point where a failure to set up packaged media becomes a warning:
+// the app runs on, without them.
 void EnablePackagedMedia(WebKitWebContext *context, TTemporalFiles &files) noexcept {
   try {
     EnablePackagedMedia(context, files.RunFolder(TSysUtils::GetTemporalDir()),
                         ExecutablePackage(build::PackagePassword));
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "velmora: packaged audio and video will not play: %s\n", e.what());
   } catch (...) {
-    std::fprintf(stderr, "velmora: packaged audio and video will not play\n");
+    std::fprintf(stderr, "velmora: packaged audio and video will not play: %s\n", CallbackFailureText().c_str());
   }
 }
 

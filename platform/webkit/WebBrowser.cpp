@@ -589,15 +589,14 @@ void TWebBrowser::ServeHostRequest(WebKitURISchemeRequest *request) {
   TDispParams params = TDispParams::FromScriptOrder(parsed.Arguments);
   TVariant result;
   std::string answer;
-  try {
-    const HRESULT rezult = external->Invoke(parsed.FuncID, DISPATCH_METHOD, params, &result);
-    answer =
-        protocol::Succeeded(rezult) ? bridge::EncodeCallAnswer(result) : bridge::EncodeErrorAnswer(MemberNotSupported);
-  } catch (const EApplicationTerminate &) {
-    throw; // the end of the program is no script error
-  } catch (...) {
-    answer = bridge::EncodeErrorAnswer(CallbackFailureText());
-  }
+  // A failing host function is a script error of the page's call.
+  FailureAsAnswer(
+      [&] {
+        const HRESULT rezult = external->Invoke(parsed.FuncID, DISPATCH_METHOD, params, &result);
+        answer = protocol::Succeeded(rezult) ? bridge::EncodeCallAnswer(result)
+                                             : bridge::EncodeErrorAnswer(MemberNotSupported);
+      },
+      [&](const std::string &text) { answer = bridge::EncodeErrorAnswer(text); });
   Answer(request, answer);
 }
 
