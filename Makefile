@@ -25,8 +25,9 @@ SANITIZER_ENV := G_SLICE=always-malloc G_DEBUG=gc-friendly \
 
 all: build
 
+# make test checks the packages once; its stages (make STAGE) skip the check.
 deps:
-	@bash scripts/install-deps.sh
+	@[ -n "$(VELMORA_DEPS_CHECKED)" ] || bash scripts/install-deps.sh
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
@@ -40,44 +41,50 @@ demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target velmora velmora-pack
 	bash scripts/demo.sh $(BUILD)
 
-# Everything: every test of the native build (the core, the fuzz replays, the
-# header checks, the desktop suites on a shared Xvfb); the core again under
-# ASan + UBSan; the source checks; the plain Release build; the core under
-# Wine as a Windows build.
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) test-asan
-	$(MAKE) lint
-	$(MAKE) release
-	$(MAKE) test-windows
+# Everything, each stage timed:
+#   test-asan     the whole runtime built once with ASan + UBSan, and every
+#                 native test on it: the core, the fuzz replays, the header
+#                 checks, the platform suite and the end-to-end suite (whose
+#                 apps are sanitized too) on a shared Xvfb;
+#   release       the plain Release build that distributions ship, and the
+#                 core's tests on it (with the rows the sanitizers cannot
+#                 run, such as a memory limit);
+#   lint          clang-format and clang-tidy;
+#   test-windows  the core built for Windows, its tests under Wine.
+TEST_STAGES := test-asan release lint test-windows
+test: deps
+	@total=$$(date +%s); for stage in $(TEST_STAGES); do \
+	  start=$$(date +%s); \
+	  $(MAKE) --no-print-directory VELMORA_DEPS_CHECKED=1 $$stage || exit 1; \
+	  echo "make test: $$stage took $$(($$(date +%s) - start)) s"; \
+	done; echo "make test: all stages took $$(($$(date +%s) - total)) s"
 
-# The core and its tools with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole runtime with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# web engine's own processes are not instrumented), and every test on it: the
+# platform tests and the apps that the end-to-end tests start are checked too.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
-	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=ON -DVELMORA_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L core
-
-# The whole runtime with the sanitizers (the web engine's own processes are
-# not instrumented), and every test on it: the platform tests and the apps
-# that the end-to-end tests start are checked too. Not yet part of make test:
-# the desktop suites under the sanitizers take longer than the budget allows
-# on two cores, and their leak suppressions are still being settled.
-test-asan-full: deps
-	cmake -S . -B $(ASAN_BUILD)-full $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
 	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=OFF -DVELMORA_BENCH=OFF
-	cmake --build $(ASAN_BUILD)-full -j $(JOBS)
-	cd $(ASAN_BUILD)-full && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The name the whole-runtime pass had while make test-asan ran the core only.
+test-asan-full: test-asan
 
 # The plain Release build that a distribution makes (its default flags, no
-# -Werror), compiled only: the programs it ships.
-release: deps
-	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=OFF
-	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target velmora velmora-pack
+# -Werror): the programs it ships, and the core's tests on them. Configured
+# with the benchmarks, so that make lint finds their flags in its database.
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON
 
-# clang-format and clang-tidy over every C and C++ file of ours (scripts/lint.sh).
-lint: deps $(BUILD)/build.ninja
-	bash scripts/lint.sh $(BUILD) $(JOBS)
+release: deps $(RELEASE_BUILD)/build.ninja
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target velmora velmora-pack velmora_core_tests
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -L core -LE fuzz
+
+# clang-format and clang-tidy over every C and C++ file of ours
+# (scripts/lint.sh), with the flags of the Release build's database.
+lint: deps $(RELEASE_BUILD)/build.ninja
+	bash scripts/lint.sh $(RELEASE_BUILD) $(JOBS)
 
 # The core, its tests and the fuzz replays built for Windows with mingw-w64 and
 # run under Wine (scripts/wine-test.sh). The first configure builds PCRE2 and
@@ -118,4 +125,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_BUILD)-full $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
