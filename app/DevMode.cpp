@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gdk/gdkkeysyms.h>
@@ -13,8 +15,9 @@
 
 #include "EventTrace.h"
 #include "ExeResources.h"
+#include "gtk/CallbackGuard.h"
 #include "gtk/GObjectPtr.h"
-#include "protocol/AsyncPlugProto.h"
+#include "gtk/SourceHandle.h"
 #include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
 
@@ -63,14 +66,14 @@ WebKitWebView *ViewIn(GtkWidget *window) {
 // Every widget's "key-press-event": a key comes to the window first, whatever
 // has the focus inside it (and whatever the window's own handlers do with it).
 gboolean OnKeyPress(GSignalInvocationHint *, guint count, const GValue *values, gpointer) noexcept {
-  try {
+  platform::Guarded([&] {
     if (count < 2) {
-      return TRUE;
+      return;
     }
     auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
     const auto *event = static_cast<const GdkEventKey *>(g_value_get_boxed(&values[1]));
     if (!GTK_IS_WINDOW(widget) || event == nullptr) {
-      return TRUE;
+      return;
     }
     WebKitWebView *view = ViewIn(widget);
     // A key the window's contents leave unhandled comes to the window a
@@ -78,7 +81,7 @@ gboolean OnKeyPress(GSignalInvocationHint *, guint count, const GValue *values, 
     static guint32 lastTime = 0;
     static guint lastKey = 0;
     if (view == nullptr || (event->time == lastTime && event->keyval == lastKey)) {
-      return TRUE;
+      return;
     }
     lastTime = event->time;
     lastKey = event->keyval;
@@ -93,9 +96,7 @@ gboolean OnKeyPress(GSignalInvocationHint *, guint count, const GValue *values, 
       Trace("reload", "F5");
       webkit_web_view_reload(view);
     }
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
+  });
   return TRUE; // stay for the keys to come
 }
 
@@ -119,16 +120,14 @@ void Adopt(WebKitWebView *view) {
 // Every widget's "parent-set": a web view gets its tools when it is put into
 // its window, before its first page.
 gboolean OnParentSet(GSignalInvocationHint *, guint count, const GValue *values, gpointer) noexcept {
-  try {
+  platform::Guarded([&] {
     if (count > 0) {
       GObject *instance = G_OBJECT(g_value_get_object(&values[0]));
       if (WEBKIT_IS_WEB_VIEW(instance)) {
         Adopt(WEBKIT_WEB_VIEW(instance));
       }
     }
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
+  });
   return TRUE; // stay for the views to come
 }
 
@@ -150,7 +149,23 @@ std::shared_ptr<TFolderSite> DevelopmentSite() {
   }
   const char *root = std::getenv(DevRootVariable);
   const char *config = std::getenv(DevConfigVariable);
-  return std::make_shared<TFolderSite>(folder, root != nullptr ? root : "", config != nullptr ? config : "");
+  // The build's rules for what it leaves out, so that what is served is what
+  // would be packed.
+  TSiteExclusions exclusions;
+  const char *includeHidden = std::getenv(DevIncludeHiddenVariable);
+  exclusions.IncludeHidden = includeHidden != nullptr && std::string_view(includeHidden) == "1";
+  if (const char *patterns = std::getenv(DevExcludeVariable); patterns != nullptr) {
+    std::string_view rest = patterns;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      if (end > 0) {
+        exclusions.Patterns.emplace_back(rest.substr(0, end));
+      }
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  return std::make_shared<TFolderSite>(folder, root != nullptr ? root : "", config != nullptr ? config : "",
+                                       std::move(exclusions));
 }
 
 TDeveloperTools::TDeveloperTools(bool reloadKey) {
@@ -185,9 +200,18 @@ void TDeveloperTools::ReloadAll() {
 
 struct TFolderWatch::TState {
   std::string Folder;
+  TSiteExclusions Exclusions;
   std::map<std::string, platform::TGObjectPtr<GFileMonitor>> Monitors;
-  guint Timer = 0;
+  platform::TGSourceHandle Timer;
   std::string LastChange;
+
+  // A path of the folder as a path inside it.
+  [[nodiscard]] std::string Relative(std::string path) const {
+    if (path.starts_with(Folder + "/")) {
+      path.erase(0, Folder.size() + 1);
+    }
+    return path;
+  }
 
   void Watch(GFile *folder);
   static void OnChanged(GFileMonitor *, GFile *file, GFile *other, GFileMonitorEvent event, gpointer data) noexcept;
@@ -219,10 +243,12 @@ void TFolderWatch::TState::Watch(GFile *folder) {
   }
   while (GFileInfo *info = g_file_enumerator_next_file(children.get(), nullptr, nullptr)) {
     platform::TGObjectPtr<GFileInfo> owned(info);
-    if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY &&
-        !TFolderSite::IsLeftOut(g_file_info_get_name(info))) {
+    if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) {
       platform::TGObjectPtr<GFile> child(g_file_get_child(folder, g_file_info_get_name(info)));
-      Watch(child.get());
+      const platform::TGCharPtr childPath(g_file_get_path(child.get()));
+      if (childPath && !Exclusions.LeftOut(Relative(childPath.get()), true)) {
+        Watch(child.get());
+      }
     }
   }
 }
@@ -230,47 +256,37 @@ void TFolderWatch::TState::Watch(GFile *folder) {
 void TFolderWatch::TState::OnChanged(GFileMonitor *, GFile *file, GFile *other, GFileMonitorEvent event,
                                      gpointer data) noexcept {
   auto *self = static_cast<TState *>(data);
-  try {
+  platform::Guarded([&] {
     if (event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED || event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT ||
         event == G_FILE_MONITOR_EVENT_UNMOUNTED) {
       return;
     }
     // A rename names its new file second.
     GFile *subject = event == G_FILE_MONITOR_EVENT_RENAMED && other != nullptr ? other : file;
-    platform::TGCharPtr name(g_file_get_basename(subject));
     platform::TGCharPtr path(g_file_get_path(subject));
-    if (!name || !path || TFolderSite::IsLeftOut(name.get())) {
-      return; // an editor's hidden swap file, a tool's folder
+    if (!path) {
+      return;
     }
-    if (event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_MOVED_IN ||
-        event == G_FILE_MONITOR_EVENT_RENAMED) {
-      if (g_file_query_file_type(subject, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
-        self->Watch(subject);
-      }
+    const std::string relative = self->Relative(path.get());
+    const bool folder = g_file_query_file_type(subject, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY;
+    if (self->Exclusions.LeftOut(relative, folder)) {
+      return; // an editor's hidden swap file, a tool's folder, what the build leaves out
     }
-    std::string relative = path.get();
-    if (relative.starts_with(self->Folder + "/")) {
-      relative.erase(0, self->Folder.size() + 1);
+    if (folder && (event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_MOVED_IN ||
+                   event == G_FILE_MONITOR_EVENT_RENAMED)) {
+      self->Watch(subject);
     }
     self->LastChange = relative;
-    if (self->Timer != 0) {
-      g_source_remove(self->Timer);
-    }
-    self->Timer = g_timeout_add(QuietMilliseconds, &TState::OnQuiet, self);
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
+    self->Timer = platform::AddTimeout(QuietMilliseconds, &TState::OnQuiet, self);
+  });
 }
 
 gboolean TFolderWatch::TState::OnQuiet(gpointer data) noexcept {
   auto *self = static_cast<TState *>(data);
-  self->Timer = 0;
-  try {
+  platform::Guarded([&] {
     Trace("reload", self->LastChange);
     TDeveloperTools::ReloadAll();
-  } catch (...) {
-    protocol::ShowEscapedException();
-  }
+  });
   return G_SOURCE_REMOVE;
 }
 
@@ -278,14 +294,13 @@ TFolderWatch::TFolderWatch(const TFolderSite &site) : FState(std::make_unique<TS
   platform::TGObjectPtr<GFile> folder(g_file_new_for_path(site.Folder().c_str()));
   platform::TGCharPtr path(g_file_get_path(folder.get()));
   FState->Folder = path ? path.get() : site.Folder().string();
+  FState->Exclusions = site.Exclusions();
   FState->Watch(folder.get());
   Trace("watching", std::to_string(FState->Monitors.size()) + " folders");
 }
 
 TFolderWatch::~TFolderWatch() {
-  if (FState->Timer != 0) {
-    g_source_remove(FState->Timer);
-  }
+  FState->Timer.reset();
   for (auto &[path, monitor] : FState->Monitors) {
     g_signal_handlers_disconnect_by_data(monitor.get(), FState.get());
     g_file_monitor_cancel(monitor.get());

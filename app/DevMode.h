@@ -18,6 +18,10 @@ namespace velmora::app {
 inline constexpr const char *DevSiteVariable = "VELMORA_DEV_SITE";
 inline constexpr const char *DevRootVariable = "VELMORA_DEV_ROOT";
 inline constexpr const char *DevConfigVariable = "VELMORA_DEV_CONFIG";
+// The build's exclusion patterns, one a line, and "1" when hidden names are
+// served too (see site/SiteExclusions.h).
+inline constexpr const char *DevExcludeVariable = "VELMORA_DEV_EXCLUDE";
+inline constexpr const char *DevIncludeHiddenVariable = "VELMORA_DEV_INCLUDE_HIDDEN";
 
 // The folder site that the variables name, when they are set and this
 // executable carries no package of its own; nullptr otherwise.

@@ -5,28 +5,13 @@
 #include <stdexcept>
 
 #include "site/ExeHtmlSite.h"
+#include "util/Ascii.h"
 
 namespace velmora {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char Lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The entry of folder named like name: the exact one when it exists,
 // otherwise the last of those equal but for letter case (the package keeps
@@ -40,7 +25,7 @@ std::optional<fs::path> FindChild(const fs::path &folder, std::string_view name)
   std::optional<std::string> best;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string child = it->path().filename().string();
-    if (SameName(child, name) && (!best || child > *best)) {
+    if (SameText(child, name) && (!best || child > *best)) {
       best = child;
     }
   }
@@ -52,25 +37,26 @@ std::optional<fs::path> FindChild(const fs::path &folder, std::string_view name)
 
 } // namespace
 
-TFolderSite::TFolderSite(fs::path folder, std::string rootName, std::string configText)
-    : FFolder(std::move(folder)), FRootName(std::move(rootName)), FConfigText(std::move(configText)) {}
-
-bool TFolderSite::IsLeftOut(std::string_view name) noexcept {
-  return name.empty() || name.front() == '.' || SameName(name, "node_modules");
-}
+TFolderSite::TFolderSite(fs::path folder, std::string rootName, std::string configText, TSiteExclusions exclusions)
+    : FFolder(std::move(folder)), FRootName(std::move(rootName)), FConfigText(std::move(configText)),
+      FExclusions(std::move(exclusions)) {}
 
 std::optional<fs::path> TFolderSite::Resolve(std::string_view name) const {
   const std::size_t slash = name.find('/');
-  if (slash == std::string_view::npos || !SameName(name.substr(0, slash), FRootName)) {
+  if (slash == std::string_view::npos || !SameText(name.substr(0, slash), FRootName)) {
     return std::nullopt;
   }
   fs::path current = FFolder;
+  // The path inside the folder as the disk spells it, which the build's
+  // rules are matched against.
+  std::string relative;
   std::string_view rest = name.substr(slash + 1);
   while (true) {
     const std::size_t next = rest.find('/');
     const std::string_view part = rest.substr(0, next);
     // A package holds no empty, "." or ".." names, nor backslashes.
-    if (IsLeftOut(part) || part.find('\\') != std::string_view::npos || part.find('\0') != std::string_view::npos) {
+    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
+        part.find('\0') != std::string_view::npos) {
       return std::nullopt;
     }
     std::optional<fs::path> child = FindChild(current, part);
@@ -78,6 +64,11 @@ std::optional<fs::path> TFolderSite::Resolve(std::string_view name) const {
       return std::nullopt;
     }
     current = std::move(*child);
+    relative += (relative.empty() ? "" : "/") + current.filename().string();
+    // Every level but the last is a folder; the last must be a file.
+    if (IsLeftOut(relative, next != std::string_view::npos)) {
+      return std::nullopt;
+    }
     if (next == std::string_view::npos) {
       break;
     }
@@ -92,7 +83,7 @@ std::optional<fs::path> TFolderSite::Resolve(std::string_view name) const {
 
 int TFolderSite::FindFile(std::string_view name) const noexcept {
   try {
-    if (SameName(name, ConfigEntryName)) {
+    if (SameText(name, ConfigEntryName)) {
       return 0;
     }
     const std::optional<fs::path> file = Resolve(name);
@@ -108,7 +99,7 @@ int TFolderSite::FindFile(std::string_view name) const noexcept {
 }
 
 void TFolderSite::ExtractToStream(std::string_view name, TStream &stream) const {
-  if (SameName(name, ConfigEntryName)) {
+  if (SameText(name, ConfigEntryName)) {
     stream.WriteBuffer(std::as_bytes(std::span(FConfigText.data(), FConfigText.size())));
     return;
   }

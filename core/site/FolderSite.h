@@ -7,8 +7,9 @@
 // The package's layout is kept: "vel-config" at the root (the configuration
 // text given here) and the folder's files under "ROOT/". Names are matched
 // as the package matches them (ASCII letters without regard to case), and
-// what a build leaves out by default is not served either: hidden files and
-// folders (a name starting with ".") and node_modules folders.
+// what a build with the same rules leaves out is not served either (see
+// SiteExclusions.h: by default hidden files and folders and node_modules
+// folders).
 
 #include <filesystem>
 #include <map>
@@ -18,12 +19,14 @@
 #include <string_view>
 
 #include "archive/AbZipKit.h"
+#include "site/SiteExclusions.h"
 
 namespace velmora {
 
 class TFolderSite final : public archive::IAbEntrySource {
 public:
-  TFolderSite(std::filesystem::path folder, std::string rootName, std::string configText);
+  TFolderSite(std::filesystem::path folder, std::string rootName, std::string configText,
+              TSiteExclusions exclusions = {});
 
   [[nodiscard]] int FindFile(std::string_view name) const noexcept override;
   void ExtractToStream(std::string_view name, TStream &stream) const override;
@@ -31,8 +34,12 @@ public:
   [[nodiscard]] const std::filesystem::path &Folder() const noexcept { return FFolder; }
   [[nodiscard]] const std::string &RootName() const noexcept { return FRootName; }
 
-  // Whether a name inside the folder is one that a build leaves out.
-  [[nodiscard]] static bool IsLeftOut(std::string_view name) noexcept;
+  [[nodiscard]] const TSiteExclusions &Exclusions() const noexcept { return FExclusions; }
+  // Whether a path inside the folder ("/" between names) is one that the
+  // build leaves out.
+  [[nodiscard]] bool IsLeftOut(std::string_view relative, bool folder) const noexcept {
+    return FExclusions.LeftOut(relative, folder);
+  }
 
 private:
   // The file a package path names, or nothing (also for the configuration).
@@ -41,6 +48,7 @@ private:
   std::filesystem::path FFolder;
   std::string FRootName;
   std::string FConfigText;
+  TSiteExclusions FExclusions;
   // Each file found gets an index of its own for as long as the site lives,
   // as each entry of a package has one; 0 is the configuration.
   mutable std::mutex FLock;

@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
 #include "site/FolderSite.h"
+#include "site/PasswordCheck.h"
+#include "site/SiteExclusions.h"
 #include "support/TestZip.h"
 #include "util/Stream.h"
 
@@ -120,6 +126,7 @@ TEST(PackRun, RefusesWhatItCannotShow) {
       {"run {D}/site --runtime {D}/file", 1, "runtime"},
       {"run {D}/site --set NoEquals", 64, "KEY=VALUE"},
       {"run {D}/site --root a/b", 1, "single folder name"},
+      {"run {D}/site --exclude=", 64, "--exclude needs a pattern"},
       {"run {D}/site --bogus", 64, "unknown option"},
   };
   for (const TRow &row : rows) {
@@ -229,6 +236,124 @@ TEST(FolderSite, AnswersAsThePackageBuiltFromTheFolderWould) {
   // An edit is served at once.
   WriteFileBytes(dir / "web/index.html", "edited");
   EXPECT_EQ(Extract(site, "site/index.html"), "edited");
+}
+
+// What velmora-pack run serves with build's rules (--exclude, --include-hidden)
+// is what build packs with them: every file of the folder is in both or in
+// neither.
+TEST(FolderSite, ServesWhatABuildWithTheSameRulesPacks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tool tests that start velmora-pack through the command interpreter do not run under Wine";
+#endif
+  const TTempDir dir;
+  for (const char *file : {"index.html", "notes.md", "drafts/a.html", "Drafts2/keep.html", "docs/x.pdf",
+                           "docs/sub/y.pdf", "docs/guide.html", "src/app.js", "src/app.js.map", ".env", ".git/config",
+                           "node_modules/x.js", "lib/node_modules", "img/.thumbs/t.png"}) {
+    WriteFileBytes(dir / ("web/" + std::string(file)), file);
+  }
+  struct TRow {
+    std::vector<std::string> Patterns;
+    bool IncludeHidden;
+    std::vector<std::string> LeftOut; // a sample of what neither holds
+    std::vector<std::string> Kept;    // and of what both hold
+  };
+  const std::vector<TRow> rows{
+      {{}, false, {".env", ".git/config", "node_modules/x.js", "img/.thumbs/t.png"}, {"lib/node_modules", "notes.md"}},
+      {{"drafts/", "*.map", "/notes.md"},
+       false,
+       {"drafts/a.html", "src/app.js.map", "notes.md", ".env"},
+       {"Drafts2/keep.html", "src/app.js"}},
+      {{"docs/*.pdf", "[.]git/"}, true, {"docs/x.pdf", ".git/config"}, {"docs/sub/y.pdf", ".env", "node_modules/x.js"}},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TRow &row = rows[i];
+    SCOPED_TRACE(i);
+    const std::string app = dir / ("app" + std::to_string(i));
+    std::string options;
+    for (const std::string &pattern : row.Patterns) {
+      options += " --exclude " + ShellQuote(pattern);
+    }
+    options += row.IncludeHidden ? " --include-hidden" : "";
+    const auto built = RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(app) +
+                                       " --root site --runtime " + ShellQuote(VELMORA_RUNTIME_EXE) + options));
+    ASSERT_EQ(built.ExitCode, 0) << built.Err;
+    const auto listed = RunCommand(Pack("list " + ShellQuote(app)));
+    ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
+    const auto packed = [&](const std::string &relative) {
+      return listed.Out.find("site/" + relative + "\n") != std::string::npos;
+    };
+    velmora::TSiteExclusions exclusions;
+    exclusions.Patterns = row.Patterns;
+    exclusions.IncludeHidden = row.IncludeHidden;
+    const velmora::TExeHtmlSite site(std::make_shared<velmora::TFolderSite>(dir / "web", "site", "", exclusions));
+    const auto served = [&](const std::string &relative) { return site.ZipFile().FindFile("site/" + relative) >= 0; };
+    for (const auto &entry : fs::recursive_directory_iterator(dir / "web")) {
+      if (entry.is_regular_file()) {
+        const std::string relative = fs::relative(entry.path(), dir / "web").generic_string();
+        EXPECT_EQ(served(relative), packed(relative)) << relative << " in\n" << listed.Out;
+      }
+    }
+    for (const std::string &relative : row.LeftOut) {
+      EXPECT_FALSE(served(relative)) << relative;
+    }
+    for (const std::string &relative : row.Kept) {
+      EXPECT_TRUE(served(relative)) << relative;
+    }
+  }
+}
+
+// Apps are made from a stripped copy of the runtime; --no-strip keeps its
+// symbols, and a machine without strip gets a warning (an error with
+// --strict) and an app that still works.
+TEST(PackBuild, AppsCarryAStrippedRuntimeUnlessToldToKeepItsSymbols) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows runtimes are not stripped by velmora-pack";
+#endif
+  const auto has = [](const std::string &path, std::string_view section) {
+    const std::string bytes = ReadFileBytes(path);
+    return velmora::FindElfSection(std::as_bytes(std::span(bytes.data(), bytes.size())), section).has_value();
+  };
+  const auto symbols = [&](const std::string &path) { return has(path, ".symtab"); };
+  if (!symbols(VELMORA_RUNTIME_EXE)) {
+    GTEST_SKIP() << "the runtime of this build carries no symbols";
+  }
+  const TTempDir dir;
+  WriteFileBytes(dir / "site/index.html", "<p>x</p>");
+  struct TRow {
+    std::string Prefix; // before the command: the environment
+    std::string Options;
+    int Exit;
+    bool Symbols;
+    std::string ErrHas;
+  };
+  const std::vector<TRow> rows{
+      {"", "", 0, false, ""},
+      {"", " --no-strip", 0, true, ""},
+      {"PATH=/nowhere ", "", 0, true, "cannot start strip"},
+      {"PATH=/nowhere ", " --strict", 1, false, "--strict"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TRow &row = rows[i];
+    SCOPED_TRACE(row.Prefix + row.Options);
+    const std::string app = dir / ("app" + std::to_string(i));
+    const auto built = RunCommand(row.Prefix + Pack("build " + ShellQuote(dir / "site") + " -o " + ShellQuote(app) +
+                                                    " --runtime " + ShellQuote(VELMORA_RUNTIME_EXE) + row.Options));
+    EXPECT_EQ(built.ExitCode, row.Exit) << built.Err;
+    EXPECT_NE(built.Err.find(row.ErrHas), std::string::npos) << built.Err;
+    if (row.Exit != 0) {
+      EXPECT_FALSE(fs::exists(app));
+      continue;
+    }
+    EXPECT_EQ(symbols(app), row.Symbols);
+    if (!row.Symbols) {
+      EXPECT_LT(fs::file_size(app), fs::file_size(VELMORA_RUNTIME_EXE));
+    }
+    // The package and the runtime's password check came through.
+    const auto listed = RunCommand(Pack("list " + ShellQuote(app)));
+    EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
+    EXPECT_NE(listed.Out.find("site/index.html\n"), std::string::npos) << listed.Out;
+    EXPECT_EQ(has(app, velmora::PasswordCheckSectionName), has(VELMORA_RUNTIME_EXE, velmora::PasswordCheckSectionName));
+  }
 }
 
 // ---- deb ------------------------------------------------------------------------

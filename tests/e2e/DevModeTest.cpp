@@ -177,6 +177,40 @@ TEST(DevelopmentMode, EditsReloadConsoleGoesToStandardErrorAndF12OpensTheInspect
   EXPECT_EQ(run.Process().WaitExit(), 0) << run.Err();
 }
 
+// run takes build's rules for what is left out: with the same options, what a
+// page can fetch is what the package would hold, and an excluded file's
+// change reloads nothing.
+TEST(DevelopmentMode, ServesWhatBuildWouldPackWithTheSameOptions) {
+  TDevRun run;
+  run.AddSiteFile("index.html",
+                  Page("<script>Promise.all(['drafts/a.html', 'keep.html', 'src/app.js.map', '.secret'].map("
+                       "u => fetch(u).then(r => u + '=' + r.status, () => u + '=failed'))).then("
+                       "a => console.log('statuses ' + a.join(' ')))</script>"));
+  for (const char *file : {"drafts/a.html", "keep.html", "src/app.js.map", ".secret"}) {
+    run.AddSiteFile(file, Page(file));
+  }
+  run.Start("--exclude drafts/ --exclude '*.map'");
+  ASSERT_TRUE(run.WaitForCount(Loaded, 1)) << run.Err();
+  EXPECT_TRUE(WaitUntil([&] { return run.Err().find("statuses ") != std::string::npos; })) << run.Err();
+  EXPECT_NE(run.Err().find("statuses drafts/a.html=404 keep.html=200 src/app.js.map=404 .secret=404"),
+            std::string::npos)
+      << run.Err();
+  // Only the folders served are watched: the top, src (drafts is left out).
+  EXPECT_NE(run.Err().find("velmora-trace: watching 2 folders"), std::string::npos) << run.Err();
+
+  // An excluded file changes: no reload; a served one: a reload naming it.
+  const int reloads = run.Count(Reload);
+  run.AddSiteFile("src/app.js.map", "{}");
+  run.AddSiteFile("keep.html", Page("kept"));
+  ASSERT_TRUE(run.WaitForCount(Reload, reloads + 1)) << run.Err();
+  const std::string err = run.Err();
+  EXPECT_EQ(err.find(std::string(Reload) + "src/app.js.map"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::string(Reload) + "keep.html"), std::string::npos) << err;
+
+  run.Process().Signal(SIGTERM);
+  EXPECT_EQ(run.Process().WaitExit(), 0) << run.Err();
+}
+
 // An app serves its package whatever the development variables say, and
 // offers the inspector only when built with DevTools=1.
 TEST(DevelopmentMode, AppsIgnoreTheVariablesAndOfferTheInspectorOnlyWhenBuiltWithIt) {

@@ -25,16 +25,17 @@
 #include "PackageSource.h"
 #include "PackageWriter.h"
 #include "Portable.h"
+#include "RuntimeStrip.h"
 #include "archive/AbZipKit.h"
 #include "site/AppConfig.h"
 #include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
 #include "site/IniFile.h"
 #include "site/PasswordCheck.h"
+#include "site/SiteExclusions.h"
 #include "site/StyleNames.h"
 #include "site/Templates.h"
 #include "util/Ascii.h"
-#include "util/Glob.h"
 #include "util/StrUtils.h"
 
 namespace velmora::pack {
@@ -228,38 +229,9 @@ struct TCollectRules {
   fs::path SiteRoot;         // canonical
   bool AllowOutside = false; // links out of SiteRoot are packed
   bool FollowLinks = false;  // links to folders are followed
-  bool IncludeHidden = false;
-  std::vector<std::string> Excludes; // --exclude patterns
-  std::optional<TFileIdentity> Own;  // the app being written, when it exists
+  TSiteExclusions Exclusions;
+  std::optional<TFileIdentity> Own; // the app being written, when it exists
 };
-
-// Names left out unless --include-hidden: hidden names (a leading ".", which
-// covers .git, .hg, .svn and .DS_Store) and the folders of package managers.
-bool IsLeftOutByDefault(const std::string &name, bool folder) {
-  return name.starts_with('.') || (folder && name == "node_modules");
-}
-
-// Whether a path inside the site folder matches an --exclude pattern. A
-// pattern without "/" matches a name at any depth; one with "/" the whole
-// path from the site folder's top. "*", "?" and "[...]" do not match "/"
-// (GlobMatch with pathName). A pattern ending in "/" matches folders only.
-bool MatchesExclude(const std::string &pattern, const std::string &relative, bool folder) {
-  std::string p = pattern;
-  if (p.ends_with('/')) {
-    if (!folder) {
-      return false;
-    }
-    p.pop_back();
-  }
-  if (p.starts_with('/')) {
-    p.erase(0, 1);
-  }
-  if (p.find('/') == std::string::npos) {
-    const std::size_t slash = relative.rfind('/');
-    return GlobMatch(p, std::string_view(relative).substr(slash == std::string::npos ? 0 : slash + 1), false);
-  }
-  return GlobMatch(p, relative, true);
-}
 
 // Whether a canonical path is the folder itself or lies under it.
 bool IsInside(const fs::path &path, const fs::path &folder) {
@@ -339,12 +311,11 @@ void TSiteCollector::CollectFolder(const fs::path &folder, const std::string &pr
     const fs::file_status target = it->status(ec);
     const bool isLink = fs::is_symlink(link);
     const bool isFolder = fs::is_directory(target);
-    if (!FRules.IncludeHidden && IsLeftOutByDefault(fileName, isFolder)) {
+    if (!FRules.Exclusions.IncludeHidden && TSiteExclusions::IsLeftOutByDefault(fileName, isFolder)) {
       LeftOut.push_back(name + (isFolder ? "/" : ""));
       continue;
     }
-    if (std::any_of(FRules.Excludes.begin(), FRules.Excludes.end(),
-                    [&](const std::string &p) { return MatchesExclude(p, inside, isFolder); })) {
+    if (FRules.Exclusions.Excluded(inside, isFolder)) {
       continue;
     }
     if (const std::string problem = EntryNameProblem(name); !problem.empty()) {
@@ -475,7 +446,7 @@ int RunBuild(std::vector<std::string> &args) {
     if (pattern.empty()) {
       throw TUsageError{"--exclude needs a pattern"};
     }
-    rules.Excludes.push_back(pattern);
+    rules.Exclusions.Patterns.push_back(pattern);
   }
   std::string configPath;
   const bool hasConfig = TakeOption(args, "--config", configPath);
@@ -487,8 +458,9 @@ int RunBuild(std::vector<std::string> &args) {
   }
   rules.AllowOutside = TakeFlag(args, "--allow-outside-links");
   rules.FollowLinks = TakeFlag(args, "--follow-links");
-  rules.IncludeHidden = TakeFlag(args, "--include-hidden");
+  rules.Exclusions.IncludeHidden = TakeFlag(args, "--include-hidden");
   const bool strict = TakeFlag(args, "--strict");
+  const bool keepSymbols = TakeFlag(args, "--no-strip");
   std::string mtimeText;
   std::optional<std::int64_t> mtime;
   if (TakeOption(args, "--mtime", mtimeText)) {
@@ -524,6 +496,18 @@ int RunBuild(std::vector<std::string> &args) {
     runtime = std::make_unique<sys::TMappedFile>(runtimePath);
   } catch (const std::exception &e) {
     throw std::runtime_error(std::string("cannot read the runtime ") + e.what());
+  }
+  // The app is made from a stripped copy unless the author keeps the
+  // symbols; the copy must still carry what the runtime's own sections say.
+  if (!keepSymbols) {
+    if (std::unique_ptr<sys::TMappedFile> stripped = StrippedRuntime(runtimePath, runtime->Bytes(), warnings)) {
+      const bool checked = MakeAppLayout(runtime->Bytes(), runtimePath)->PasswordCheck().has_value();
+      if (checked && !MakeAppLayout(stripped->Bytes(), runtimePath)->PasswordCheck()) {
+        throw std::runtime_error("strip removed the package password check from the runtime " + runtimePath +
+                                 "; give --no-strip to build from it as it is");
+      }
+      runtime = std::move(stripped);
+    }
   }
   const std::unique_ptr<TAppLayout> appender = MakeAppLayout(runtime->Bytes(), runtimePath);
   const auto check = appender->PasswordCheck();
@@ -936,7 +920,8 @@ std::vector<TCommand> AppCommands() {
   return {
       {"build",
        "SITE_DIR -o APP [--config FILE] [--set KEY=VALUE]... [--root NAME] [--runtime PATH] [--mtime TIME] "
-       "[--exclude GLOB]... [--include-hidden] [--follow-links] [--allow-outside-links] [--strict] [--devtools]",
+       "[--exclude GLOB]... [--include-hidden] [--follow-links] [--allow-outside-links] [--strict] [--devtools] "
+       "[--no-strip]",
        "Packs the folder SITE_DIR into a site package and writes the app APP: a copy\n"
        "of the runtime that carries the package. Every configuration key is checked\n"
        "(style names, border and window styles, sizes, the start page) and so is\n"
@@ -952,7 +937,10 @@ std::vector<TCommand> AppCommands() {
        "                    (default: SITE_DIR's own name); stored as RootDirName\n"
        "                    unless the configuration sets that key\n"
        "  --runtime PATH    the runtime to copy (default: velmora beside this tool);\n"
-       "                    refused when it was built for another package password\n"
+       "                    refused when it was built for another package password.\n"
+       "                    A Linux runtime with symbols is copied stripped (binutils'\n"
+       "                    strip); a warning says so when strip cannot do it\n"
+       "  --no-strip        copies the runtime as it is, symbols and all (for debugging)\n"
        "  --mtime TIME      the time stamp of every entry, for reproducible apps:\n"
        "                    seconds since 1970 or YYYY-MM-DD[THH:MM[:SS]], both UTC\n"
        "                    (default: each file's modification time)\n"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -42,6 +43,8 @@ namespace fs = std::filesystem;
 constexpr const char *DevSiteVariable = "VELMORA_DEV_SITE";
 constexpr const char *DevRootVariable = "VELMORA_DEV_ROOT";
 constexpr const char *DevConfigVariable = "VELMORA_DEV_CONFIG";
+constexpr const char *DevExcludeVariable = "VELMORA_DEV_EXCLUDE";
+constexpr const char *DevIncludeHiddenVariable = "VELMORA_DEV_INCLUDE_HIDDEN";
 
 #ifndef _WIN32
 pid_t RunningChild = -1;
@@ -71,6 +74,16 @@ int RunRun(std::vector<std::string> &args) {
     }
     settings.emplace_back(set.substr(0, eq), set.substr(eq + 1));
   }
+  // What build would leave out is not served: the same options, passed on
+  // one pattern a line.
+  std::string excludes;
+  for (std::string pattern; TakeOption(args, "--exclude", pattern);) {
+    if (pattern.empty() || pattern.find_first_of("\r\n") != std::string::npos) {
+      throw TUsageError{"--exclude needs a pattern on one line"};
+    }
+    excludes += pattern + "\n";
+  }
+  const bool includeHidden = TakeFlag(args, "--include-hidden");
   std::string configPath;
   const bool hasConfig = TakeOption(args, "--config", configPath);
   std::string root;
@@ -128,20 +141,27 @@ int RunRun(std::vector<std::string> &args) {
 
 #ifdef _WIN32
   (void)pageArgs;
+  (void)includeHidden;
   throw std::runtime_error("run is not available on this system yet; build the app and start it");
 #else
+  const std::vector<std::pair<std::string, std::string>> development{
+      {DevSiteVariable, folder.string()},
+      {DevRootVariable, root},
+      {DevConfigVariable, configText},
+      {DevExcludeVariable, excludes},
+      {DevIncludeHiddenVariable, includeHidden ? "1" : "0"},
+  };
   std::vector<std::string> environment;
   for (char **e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    if (!entry.starts_with(std::string(DevSiteVariable) + "=") &&
-        !entry.starts_with(std::string(DevRootVariable) + "=") &&
-        !entry.starts_with(std::string(DevConfigVariable) + "=")) {
+    if (std::none_of(development.begin(), development.end(),
+                     [&](const auto &variable) { return entry.starts_with(variable.first + "="); })) {
       environment.push_back(entry);
     }
   }
-  environment.push_back(std::string(DevSiteVariable) + "=" + folder.string());
-  environment.push_back(std::string(DevRootVariable) + "=" + root);
-  environment.push_back(std::string(DevConfigVariable) + "=" + configText);
+  for (const auto &[name, value] : development) {
+    environment.push_back(name + "=" + value);
+  }
   std::vector<std::string> argv{runtimePath};
   argv.insert(argv.end(), pageArgs.begin(), pageArgs.end());
   std::vector<char *> argvp;
@@ -275,7 +295,9 @@ int RunNew(std::vector<std::string> &args) {
 
 std::vector<TCommand> DevCommands() {
   return {
-      {"run", "SITE_DIR [--config FILE] [--set KEY=VALUE]... [--root NAME] [--runtime PATH] [-- ARGS...]",
+      {"run",
+       "SITE_DIR [--config FILE] [--set KEY=VALUE]... [--root NAME] [--exclude GLOB]... [--include-hidden] "
+       "[--runtime PATH] [-- ARGS...]",
        "Shows the site straight from the folder SITE_DIR, without building: the\n"
        "runtime serves the folder's files as it would serve the package build\n"
        "makes of it (same configuration, templates and left-out files), so what\n"
@@ -286,6 +308,9 @@ std::vector<TCommand> DevCommands() {
        "  --config FILE     the configuration (INI, section [Velmora])\n"
        "  --set KEY=VALUE   sets a configuration key (may be repeated)\n"
        "  --root NAME       the site's root folder name (default: SITE_DIR's name)\n"
+       "  --exclude GLOB    not served, as build leaves it out (may be repeated;\n"
+       "                    the patterns of build's --exclude)\n"
+       "  --include-hidden  serves hidden files and folders and node_modules too\n"
        "  --runtime PATH    the runtime to start (default: velmora beside this tool)\n"
        "  -- ARGS...        the command line the pages see\n",
        RunRun},
