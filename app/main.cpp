@@ -49,6 +49,7 @@
 #include "bridge/BrowserJs.h"
 #include "bridge/IEBrowserFix.h"
 #include "desktop/SysUtils.h"
+#include "gtk/CallbackGuard.h"
 #include "gtk/GMainDispatcher.h"
 #include "gtk/GObjectPtr.h"
 #include "gtk/GtkMessageBoxes.h"
@@ -280,7 +281,7 @@ private:
   // created, start-up ends as a refused prompt ends it.
   static gboolean OnSignal(gpointer data) noexcept {
     auto *self = static_cast<TApplication *>(data);
-    try {
+    platform::Guarded([self] {
       self->CloseModalWindows();
       if (self->FRunning && self->FMainForm) {
         self->FMainForm->Close();
@@ -292,9 +293,7 @@ private:
           self->FMainForm->RequestEndOfStartup();
         }
       }
-    } catch (...) {
-      protocol::ShowEscapedException();
-    }
+    });
     return G_SOURCE_CONTINUE;
   }
 
