@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "gtk/CallbackGuard.h"
+
 namespace velmora::app {
 
 bool TraceEnabled() noexcept {
@@ -19,7 +21,7 @@ void Trace(std::string_view event, std::string_view detail) noexcept {
     return;
   }
   // One write per line, so lines of the program and its helpers never mix.
-  try {
+  platform::Unobtrusive([&] {
     std::string line = "velmora-trace: ";
     line.append(event);
     if (!detail.empty()) {
@@ -29,9 +31,7 @@ void Trace(std::string_view event, std::string_view detail) noexcept {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-  } catch (...) {
-    // Observation must never disturb the program.
-  }
+  });
 }
 
 } // namespace velmora::app
