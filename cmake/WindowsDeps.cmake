@@ -4,11 +4,17 @@
 # from pkg-config.
 set(VELMORA_WINDOWS_DEPS_DIR ${CMAKE_BINARY_DIR}/_deps-win CACHE PATH
     "Cache folder of PCRE2 and GoogleTest built for Windows")
+# Google Benchmark too when the benchmarks are built.
+set(velmora_windows_deps_options)
+if(VELMORA_BENCH AND NOT VELMORA_SANITIZE AND NOT VELMORA_FUZZ)
+  list(APPEND velmora_windows_deps_options --bench)
+endif()
 execute_process(
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-deps.sh ${VELMORA_WINDOWS_DEPS_DIR} ${CMAKE_TOOLCHAIN_FILE}
+          ${velmora_windows_deps_options}
   RESULT_VARIABLE velmora_windows_deps_result)
 if(NOT velmora_windows_deps_result EQUAL 0)
-  message(FATAL_ERROR "Building PCRE2 and GoogleTest for Windows failed")
+  message(FATAL_ERROR "Building the libraries for Windows failed (see the messages above)")
 endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${VELMORA_WINDOWS_DEPS_DIR}/install)
 
