@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packaged video against the same file over file://: a 100 MB WebM stored in
-# a Velmora app's package (method 0, encrypted, as velmora-pack stores it),
+# a Velmora app's package (method 0, encrypted, with the seek index's keys
+# every 256 KiB, as velmora-pack stores it),
 # and the same file beside the same page shown by the minimal WebKitGTK
 # program (bench/minimal-webkit), one run each, one after the other.
 #

@@ -12,9 +12,11 @@
 // clock: audio plays to its end at normal speed without sound.
 #include <gtest/gtest.h>
 
+#include <gst/gst.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,6 +24,11 @@
 #include <vector>
 
 #include "BrowserTestHost.h"
+#include "BuildConfig.h"
+#include "archive/AbZipKit.h"
+#include "site/ElfResources.h"
+#include "site/ExeHtmlSite.h"
+#include "site/SeekIndex.h"
 #include "site/SiteRequest.h"
 #include "support/TestSite.h"
 #include "support/TestZip.h"
@@ -76,7 +83,8 @@ class TMediaEnvironment {
 public:
   TMediaEnvironment() : FContext(webkit_web_context_new_ephemeral()), FMain("Media") {
     std::vector<TTestZipEntry> entries{PackedEntry("root/index.html", IndexPage)};
-    for (const char *name : {"tone.wav", "tone.ogg", "tone.opus", "tone.mp3", "clip.webm", "clip-vp9.webm"}) {
+    for (const char *name :
+         {"tone.wav", "tone.ogg", "tone.opus", "tone.mp3", "clip.webm", "clip-vp9.webm", "tone.m4a"}) {
       entries.push_back(StoredEntry(std::string("root/media/") + name, Fixture(name)));
     }
     entries.push_back(PackedEntry("root/media/deflated.webm", Fixture("clip.webm")));
@@ -174,6 +182,9 @@ struct TMediaRow {
   const char *Name;
   const char *Tag;
   const char *Entry; // under root/media/
+  // A decoder outside the plugin sets every install has, or nullptr: the row
+  // is skipped without it.
+  const char *Decoder = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &out, const TMediaRow &row) {
@@ -189,6 +200,13 @@ protected:
 // rest plays to its end, and a seek back after the end plays again to it.
 TEST_P(MediaPlayTest, PlaysSeeksAndEnds) {
   const TMediaRow &row = GetParam();
+  if (row.Decoder != nullptr) {
+    GstElementFactory *factory = gst_element_factory_find(row.Decoder);
+    if (factory == nullptr) {
+      GTEST_SKIP() << "GStreamer has no " << row.Decoder << " here (gstreamer1.0-libav)";
+    }
+    gst_object_unref(factory);
+  }
   TMediaEnvironment &env = Shared();
   ASSERT_TRUE(env.OpenIndex());
   Eval(env.View(), std::string("start('") + row.Tag + "', 'vel://root/media/" + row.Entry + "', false)");
@@ -217,6 +235,7 @@ constexpr TMediaRow MediaRows[] = {
     {"Mp3", "audio", "tone.mp3"},
     {"WebmVp8", "video", "clip.webm"},
     {"WebmVp9", "video", "clip-vp9.webm"},
+    {"Mp4Aac", "audio", "tone.m4a", "avdec_aac"},
     {"DeflatedWebm", "video", "deflated.webm"},
     {"UnencryptedWav", "audio", "plain.wav"},
 };
@@ -318,6 +337,58 @@ TEST(PackageMediaTest, ReadsAnyOffsetOfEveryKindOfEntry) {
   }
   EXPECT_EQ(package.Open("//root/missing.bin"), nullptr);
   EXPECT_EQ(package.Open("//vel-config"), nullptr);
+}
+
+// In a package from the packer, a large stored entry's reads start from the
+// keys its seek index recorded: a read far ahead decrypts from the recorded
+// point before it, so a byte damaged earlier in the entry does not reach it
+// (decrypting forward from the start would carry the damage on to the end).
+TEST(PackageMediaTest, ReadsFarAheadStartFromTheSeekIndex) {
+  std::string plain(3 << 20, '\0');
+  std::uint32_t state = 99;
+  for (char &c : plain) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  const TTempDir dir;
+  std::filesystem::create_directories(dir / "site");
+  WriteFileBytes(dir / "site/index.html", "<p>index</p>");
+  WriteFileBytes(dir / "site/big.webm", plain);
+  const auto built = RunCommand(ShellQuote(VELMORA_PACK_EXE) + " build " + ShellQuote(dir / "site") + " -o " +
+                                ShellQuote(dir / "app") + " 2>&1");
+  ASSERT_EQ(built.ExitCode, 0) << built.Out;
+  std::string image = ReadFileBytes(dir / "app");
+  const auto section = FindElfSection(AsBytes(image), ResourceSectionName(PackageResourceType, PackageResourceName));
+  ASSERT_TRUE(section);
+
+  // Where the entry's bytes lie, found with the archive reader.
+  TReadOnlyMemoryStream package(AsBytes(image).subspan(section->Offset, section->Size));
+  archive::TAbZipKit kit;
+  kit.SetPassword(build::PackagePassword);
+  kit.SetStream(&package);
+  const int found = kit.FindFile("site/big.webm");
+  ASSERT_GE(found, 0);
+  const archive::TAbZipItem &item = kit.Archive()->ItemList()[static_cast<std::size_t>(found)];
+  ASSERT_EQ(item.CompressionMethod(), 0);
+  const auto range = kit.Archive()->ItemRange(static_cast<std::size_t>(found));
+  ASSERT_TRUE(range);
+  const std::uint64_t dataStart = section->Offset + static_cast<std::uint64_t>(range->End - item.CompressedSize());
+  constexpr std::uint64_t Damaged = (1 << 20) + 5000;
+  image[dataStart + archive::TAbZipDecryptEngine::HeaderSize + Damaged] ^= 0x5A;
+  WriteFileBytes(dir / "damaged", image);
+
+  webext::TPackageMedia media(dir / "damaged", section->Offset, section->Size, build::PackagePassword);
+  const auto reader = media.Open("//site/big.webm");
+  ASSERT_TRUE(reader);
+  for (const TReadRow &row : {TReadRow{plain.size() - 100, 100}, TReadRow{2 << 20, 4096}, TReadRow{0, 4096},
+                              TReadRow{Damaged + TSeekIndex::Spacing, 10}}) {
+    SCOPED_TRACE(row.Position);
+    std::string buffer(row.Length, '\0');
+    ASSERT_EQ(reader->ReadAt(row.Position, std::as_writable_bytes(std::span(buffer))), row.Length);
+    EXPECT_EQ(buffer, plain.substr(row.Position, row.Length));
+  }
+  // The index itself is the reader's: no URL opens it.
+  EXPECT_EQ(media.Open("//vel-seek"), nullptr);
 }
 
 TEST(PackageMediaTest, WrongPasswordIsAnErrorOnOpen) {
