@@ -57,6 +57,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -472,13 +473,28 @@ TWebKitInternetSession::~TWebKitInternetSession() {
   g_weak_ref_clear(&FContext);
 }
 
+namespace {
+
+// The one conversion of the session's failures into the codes of its
+// interface: registering and unregistering a name only allocate, so any
+// failure there is out of memory.
+template <typename TBody> HRESULT HResultOf(TBody &&body) noexcept {
+  try {
+    return std::forward<TBody>(body)();
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+} // namespace
+
 HRESULT TWebKitInternetSession::RegisterNameSpace(IClassFactory *classFactory, const protocol::TGUID &clsid,
                                                   const char *protocol, ULONG /*patternCount*/,
                                                   const char *const * /*patterns*/, DWORD /*reserved*/) noexcept {
   if (classFactory == nullptr || protocol == nullptr || !WebKitCanServe(protocol)) {
     return E_INVALIDARG;
   }
-  try {
+  return HResultOf([&]() -> HRESULT {
     FNameSpaces.Register(classFactory, clsid, protocol);
     std::string scheme = AsciiLower(protocol);
     if (std::find(FWebKitSchemes.begin(), FWebKitSchemes.end(), scheme) == FWebKitSchemes.end()) {
@@ -494,16 +510,14 @@ HRESULT TWebKitInternetSession::RegisterNameSpace(IClassFactory *classFactory, c
       }
     }
     return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT TWebKitInternetSession::UnregisterNameSpace(IClassFactory *classFactory, const char *protocol) noexcept {
   if (classFactory == nullptr || protocol == nullptr) {
     return E_INVALIDARG;
   }
-  try {
+  return HResultOf([&]() -> HRESULT {
     if (!FNameSpaces.Unregister(classFactory, protocol)) {
       return E_INVALIDARG;
     }
@@ -520,9 +534,7 @@ HRESULT TWebKitInternetSession::UnregisterNameSpace(IClassFactory *classFactory,
       EndAnswer(AsAnswer(stream));
     }
     return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 void TWebKitInternetSession::AddAnswer(GInputStream *stream) {
