@@ -385,10 +385,13 @@ TEST(PackDeb, APackageOfTheAppWithItsDesktopEntryIconAndComputedDependencies) {
                             " Description: desktop app: My Fine App\n", " Architecture: "}) {
     EXPECT_NE(info.Out.find(field), std::string::npos) << field << "\n" << info.Out;
   }
+  // dpkg knows a library by the path its package installed it under: on a
+  // merged /usr system that is either the linker cache's /lib path or the
+  // /usr/lib one it resolves to, depending on the Debian release.
   const auto needed = RunCommand("objdump -p " + ShellQuote(dir / "My App") +
-                                 " | awk '/NEEDED/ {print $2}' | while read l; do dpkg -S \"$(ldconfig -p | awk -v "
-                                 "l=$l '$1 == l {print $NF; exit}')\" 2>/dev/null | head -1 | cut -d: -f1; done | "
-                                 "sort -u");
+                                 " | awk '/NEEDED/ {print $2}' | while read l; do p=$(ldconfig -p | awk -v "
+                                 "l=$l '$1 == l {print $NF; exit}'); { dpkg -S \"$p\" || dpkg -S \"$(readlink -f "
+                                 "\"$p\")\"; } 2>/dev/null | head -1 | cut -d: -f1; done | sort -u");
   ASSERT_EQ(needed.ExitCode, 0);
   ASSERT_FALSE(needed.Out.empty());
   const std::size_t dependsAt = info.Out.find(" Depends: ");
