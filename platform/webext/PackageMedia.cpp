@@ -52,7 +52,9 @@ private:
 // 12-byte encryption header; plain byte N is cipher byte 12 + N, decrypted
 // with the keys that bytes 0 .. N-1 left behind. The reader keeps the keys of
 // its own position, so reading on from where the last read ended (the usual
-// case) needs no checkpoint at all.
+// case) needs no checkpoint at all. It also keeps the plain end of its last
+// read: demuxers look at a range, then read it again from its start, and
+// that second read decrypts only what lies past the first.
 class TEncryptedStoredReader final : public TEntryReader {
 public:
   TEncryptedStoredReader(const TFileRangeStream &file, std::uint64_t dataStart, std::uint64_t size,
@@ -67,6 +69,29 @@ public:
     if (position >= FSize) {
       return 0;
     }
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), FSize - position));
+    std::size_t done = 0;
+    if (position >= FLastStart && position - FLastStart < FLast.size()) {
+      const auto offset = static_cast<std::size_t>(position - FLastStart);
+      done = std::min(count, FLast.size() - offset);
+      std::memcpy(buffer.data(), FLast.data() + offset, done);
+    }
+    if (done < count) {
+      Decrypted(position + done, buffer.subspan(done, count - done));
+      // Keep the end of what was just read.
+      const std::size_t keep = std::min(count, LastReadKept);
+      FLast.assign(buffer.data() + count - keep, buffer.data() + count);
+      FLastStart = position + count - keep;
+    }
+    return count;
+  }
+
+private:
+  // Plain bytes kept from the last read: a demuxer's look ahead is 64 KiB.
+  static constexpr std::size_t LastReadKept = std::size_t{256} << 10;
+
+  // Decrypts the plain bytes at position into buffer; they lie inside the entry.
+  void Decrypted(std::uint64_t position, std::span<std::byte> buffer) {
     if (position < FPosition || position - FPosition > TCheckpoints::CheckpointSpacing) {
       // A checkpoint nearer than the current position, if any.
       archive::TAbZipDecryptEngine engine;
@@ -82,17 +107,15 @@ public:
           std::min<std::uint64_t>({skip.size(), position - FPosition, NextCheckpoint() - FPosition}));
       Decrypt(std::span(skip).first(step));
     }
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), FSize - position));
     std::size_t done = 0;
-    while (done < count) {
-      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, NextCheckpoint() - FPosition));
+    while (done < buffer.size()) {
+      const auto step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - done, NextCheckpoint() - FPosition));
       Decrypt(buffer.subspan(done, step));
       done += step;
     }
-    return done;
   }
 
-private:
   [[nodiscard]] std::uint64_t NextCheckpoint() const noexcept {
     return (FPosition / TCheckpoints::CheckpointSpacing + 1) * TCheckpoints::CheckpointSpacing;
   }
@@ -116,6 +139,8 @@ private:
   std::shared_ptr<TCheckpoints> FCheckpoints;
   archive::TAbZipDecryptEngine FEngine;
   std::uint64_t FPosition = 0;
+  std::vector<std::byte> FLast; // the plain bytes at FLastStart
+  std::uint64_t FLastStart = 0;
 };
 
 // Any other method: the archive reader decodes the entry once (CRC-32

@@ -297,16 +297,19 @@ TEST_F(MediaTest, ExtensionIsWrittenOwnerOnly) {
 
 // The reader alone, over an entry of several checkpoint spacings: reads in
 // the order a player asks (on from the last, back to the start, far ahead,
-// back past a checkpoint, at and past the end) give the plain bytes, for a
-// stored entry with and without encryption and a deflated one.
+// back past a checkpoint, at and past the end; a look at a range, then the
+// range read from its start, reads inside the kept end of the last read,
+// across its start and across its end) give the plain bytes, for a stored
+// entry with and without encryption and a deflated one.
 struct TReadRow {
   std::uint64_t Position;
   std::size_t Length;
 };
 
 constexpr TReadRow ReadRows[] = {
-    {0, 100},     {100, 65536},  {3000000, 5000}, {10, 10}, {1048570, 20}, {2097152, 1},
-    {1500000, 7}, {4194303, 10}, {2500000, 31},   {0, 1},   {4194304, 10}, {5000000, 10},
+    {0, 100},         {100, 65536},      {3000000, 5000}, {10, 10},        {1048570, 20},    {2097152, 1},
+    {1500000, 7},     {4194303, 10},     {2500000, 31},   {0, 1},          {4194304, 10},    {5000000, 10},
+    {3500000, 65536}, {3500000, 300000}, {3600000, 50},   {3537000, 2000}, {3790000, 20000}, {3809990, 20},
 };
 
 TEST(PackageMediaTest, ReadsAnyOffsetOfEveryKindOfEntry) {
