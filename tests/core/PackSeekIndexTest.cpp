@@ -18,6 +18,7 @@
 #include "archive/AbZipKit.h"
 #include "archive/AbZipTypes.h"
 #include "site/ElfResources.h"
+#include "site/PeResources.h"
 #include "site/SeekIndex.h"
 #include "support/TestZip.h"
 #include "util/Stream.h"
@@ -45,23 +46,33 @@ public:
     for (const auto &[name, bytes] : files) {
       const std::filesystem::path path = std::filesystem::u8path(site + "/" + name);
       std::filesystem::create_directories(path.parent_path());
-      WriteFileBytes(path.string(), bytes);
+      WriteFileBytes(site + "/" + name, bytes);
     }
     const std::string app = FDir / "app";
+#ifdef _WIN32
+    // No Windows runtime yet: the stub program of the resource tests stands in.
+    const std::string runtime = " --runtime " + ShellQuote(VELMORA_PE_STUB);
+#else
+    const std::string runtime;
+#endif
     const auto built = RunCommand(ShellQuote(VELMORA_PACK_EXE) + " build " + ShellQuote(site) + " -o " +
-                                  ShellQuote(app) + " --set IndexPage=site/index.html 2>&1");
+                                  ShellQuote(app) + runtime + " --set IndexPage=site/index.html 2>&1");
     Built = built.ExitCode == 0;
     Output = built.Out;
     if (!Built) {
       return;
     }
     const std::string image = ReadFileBytes(app);
+#ifdef _WIN32
+    const auto section = FindPeResource(AsBytes(image), PeResourceTypeRcData, "VELDATA");
+#else
     const auto section = FindElfSection(AsBytes(image), ResourceSectionName(ResourceTypeRcData, "VELDATA"));
+#endif
     if (!section) {
       Built = false;
       return;
     }
-    FPackage = image.substr(section->Offset, section->Size);
+    FPackage = image.substr(static_cast<std::size_t>(section->Offset), static_cast<std::size_t>(section->Size));
     FStream = std::make_unique<TReadOnlyMemoryStream>(AsBytes(FPackage));
     Kit.SetPassword(build::PackagePassword);
     Kit.SetStream(FStream.get());

@@ -14,6 +14,10 @@
 
 #include <zlib.h>
 
+#ifdef _WIN32
+#include "util/WinText.h"
+#endif
+
 namespace velmora::testing {
 
 void Put16(std::string &out, std::uint16_t v) {
@@ -193,13 +197,26 @@ std::string MakeTestZip(const std::vector<TTestZipEntry> &entries, const TTestZi
   return zip;
 }
 
+namespace {
+
+// Paths are UTF-8; on Windows they go to the UTF-16 file API.
+std::filesystem::path FilePath(const std::string &path) {
+#ifdef _WIN32
+  return {Utf8ToWide(path)};
+#else
+  return {path};
+#endif
+}
+
+} // namespace
+
 std::string ReadFileBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FilePath(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void WriteFileBytes(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(FilePath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     throw std::runtime_error("cannot write " + path);
