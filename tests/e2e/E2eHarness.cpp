@@ -148,6 +148,21 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string> &overrid
   return result;
 }
 
+void ExpectNoSanitizerReport(const std::string &output, const std::string &who) {
+  // Each sanitizer ends its report with one "SUMMARY: <name>Sanitizer: ..."
+  // line; the report starts at its "==<pid>==ERROR:" line (UBSan's at the
+  // "runtime error:" line before it).
+  static const std::regex summary(R"(SUMMARY: [A-Za-z]+Sanitizer)");
+  if (!std::regex_search(output, summary)) {
+    return;
+  }
+  static const std::regex start(R"(==[0-9]+==ERROR:|[^\n]*runtime error:)");
+  std::smatch found;
+  const std::string report =
+      std::regex_search(output, found, start) ? output.substr(static_cast<std::size_t>(found.position(0))) : output;
+  ADD_FAILURE() << who << " stopped on a sanitizer report:\n" << report;
+}
+
 // ---- apps ---------------------------------------------------------------------
 
 TApp::TApp() {
@@ -160,6 +175,11 @@ TApp::TApp() {
 
 TApp::~TApp() {
   FProcess.reset();
+  try {
+    ExpectNoSanitizerReport(Err(), "the app");
+  } catch (...) {
+    // No memory left to read the output with: the test ends either way.
+  }
 }
 
 void TApp::AddSiteFile(const std::string &path, const std::string &content) const {

@@ -71,6 +71,12 @@ private:
 // added ("NAME=value").
 [[nodiscard]] std::vector<std::string> EnvironmentWith(const std::vector<std::string> &overrides);
 
+// Fails the running test when output (a program's standard error) holds a
+// report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer:
+// in a sanitizer build an app that ends on one fails the test that ran it,
+// whatever else the test checks.
+void ExpectNoSanitizerReport(const std::string &output, const std::string &who);
+
 // One app for one test: the site folder, the app built from it, the app's
 // private folders, and the running app.
 class TApp {
