@@ -381,8 +381,9 @@ TEST(PackDeb, APackageOfTheAppWithItsDesktopEntryIconAndComputedDependencies) {
   // the executable needs, each once.
   const auto info = RunCommand("dpkg-deb --info " + ShellQuote(deb));
   ASSERT_EQ(info.ExitCode, 0) << info.Err;
-  for (const char *field : {" Package: my-app\n", " Version: 1.2\n", " Maintainer: Ann Author <ann@example.org>\n",
-                            " Description: desktop app: My Fine App\n", " Architecture: "}) {
+  for (const char *field :
+       {" Package: my-app\n", " Version: 1.2\n", " Maintainer: Ann Author <ann@example.org>\n",
+        " Description: desktop app: My Fine App\n", " Architecture: ", " Recommends: librsvg2-common\n"}) {
     EXPECT_NE(info.Out.find(field), std::string::npos) << field << "\n" << info.Out;
   }
   // dpkg knows a library by the path its package installed it under: on a

@@ -250,6 +250,7 @@ int RunDeb(std::vector<std::string> &args) {
 
   // The icon: AppIcon from the package, as a theme icon of the app's name.
   std::string iconLine;
+  std::string recommends;
   if (const std::string icon = config.AppIcon(); !icon.empty()) {
     const std::string packagePath = config.RootDirName() + "/" + icon;
     const std::vector<std::byte> bytes = package.Bytes(packagePath);
@@ -273,6 +274,10 @@ int RunDeb(std::vector<std::string> &args) {
                      : root / "usr/share/pixmaps" / (name + ".png");
     } else if (text.find("<svg") != std::string::npos) {
       iconPath = root / "usr/share/icons/hicolor/scalable/apps" / (name + ".svg");
+      // The window draws an SVG icon through GdkPixbuf's SVG loader, a plugin
+      // that no library dependency brings; without it the app keeps the
+      // runtime's icon, so the loader is recommended, not required.
+      recommends = "\nRecommends: librsvg2-common";
     } else {
       throw std::runtime_error("AppIcon '" + packagePath + "' is neither a PNG nor an SVG picture");
     }
@@ -300,11 +305,11 @@ int RunDeb(std::vector<std::string> &args) {
       bytes += entry.file_size();
     }
   }
-  WriteFile(root / "DEBIAN/control",
-            "Package: " + name + "\nVersion: " + version + "\nArchitecture: " + architecture +
-                "\nMaintainer: " + maintainer + "\nInstalled-Size: " + std::to_string((bytes + 1023) / 1024) +
-                "\nDepends: " + depends + "\nSection: misc\nPriority: optional\nDescription: desktop app: " + title +
-                "\n " + title + ", a web site shown as a desktop application.\n");
+  WriteFile(root / "DEBIAN/control", "Package: " + name + "\nVersion: " + version + "\nArchitecture: " + architecture +
+                                         "\nMaintainer: " + maintainer + "\nInstalled-Size: " +
+                                         std::to_string((bytes + 1023) / 1024) + "\nDepends: " + depends + recommends +
+                                         "\nSection: misc\nPriority: optional\nDescription: desktop app: " + title +
+                                         "\n " + title + ", a web site shown as a desktop application.\n");
   for (const auto &entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_directory()) {
       fs::permissions(entry.path(), fs::perms(0755));
