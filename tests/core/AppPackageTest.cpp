@@ -285,7 +285,11 @@ TEST(AppPackage, PackageHasThePackersForm) {
   for (const archive::TAbZipItem &item : kit.Archive()->ItemList()) {
     SCOPED_TRACE(item.FileName());
     names.push_back(item.FileName());
-    EXPECT_EQ(item.GeneralPurposeBitFlag(), 0x000B);
+    // Names outside ASCII are flagged as UTF-8 (0x0800).
+    const bool ascii = std::all_of(item.FileName().begin(), item.FileName().end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::uint32_t flags = ascii ? 0x000Bu : 0x080Bu;
+    EXPECT_EQ(item.GeneralPurposeBitFlag(), flags);
     EXPECT_EQ(item.VersionMadeBy(), 21);
     EXPECT_EQ(item.VersionNeededToExtract(), 21);
     EXPECT_EQ(item.CompressionMethod(), 8);
@@ -298,7 +302,7 @@ TEST(AppPackage, PackageHasThePackersForm) {
     const auto at = static_cast<std::size_t>(item.RelativeOffset());
     EXPECT_EQ(Le(package, at, 4), 0x04034B50u);
     EXPECT_EQ(Le(package, at + 4, 2), 21u);
-    EXPECT_EQ(Le(package, at + 6, 2), 0x000Bu);
+    EXPECT_EQ(Le(package, at + 6, 2), flags);
     EXPECT_EQ(Le(package, at + 8, 2), 8u);
     EXPECT_EQ(Le(package, at + 10, 2), item.LastModFileTime());
     EXPECT_EQ(Le(package, at + 12, 2), item.LastModFileDate());
