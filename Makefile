@@ -15,9 +15,12 @@ SOURCE_DIRS   := core platform app tools tests bench fuzz
 # for at every exit; tests/sanitizers/lsan.supp names the toolkit's own,
 # which it keeps on purpose until the process ends.
 # GLib hands out memory with malloc (not its slice caches, which hide a
-# use after free from ASan) and clears what it frees.
+# use after free from ASan) and clears what it frees. Allocation stacks are
+# unwound from the debugging information, not the frame pointers: the
+# system's libraries keep none, and a stack cut off at g_malloc names neither
+# the toolkit's function that the suppressions match nor ours.
 SANITIZER_ENV := G_SLICE=always-malloc G_DEBUG=gc-friendly \
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:fast_unwind_on_malloc=0 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
