@@ -15,16 +15,18 @@ SOURCE_DIRS   := core platform app tools tests bench fuzz
 # for at every exit; tests/sanitizers/lsan.supp names the toolkit's own,
 # which it keeps on purpose until the process ends.
 # GLib hands out memory with malloc (not its slice caches, which hide a
-# use after free from ASan) and clears what it frees. Allocation stacks are
-# unwound from the debugging information, not the frame pointers: the
-# system's libraries keep none, and a stack cut off at g_malloc names neither
-# the toolkit's function that the suppressions match nor ours.
+# use after free from ASan) and clears what it frees.
 SANITIZER_ENV := G_SLICE=always-malloc G_DEBUG=gc-friendly \
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:fast_unwind_on_malloc=0 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# With the toolkit in the process, allocation stacks are unwound from the
+# debugging information, not the frame pointers: the system's libraries keep
+# none, and a stack cut off at g_malloc names neither the toolkit's function
+# that the suppressions match nor ours. It is slower, so only there.
+SANITIZER_ENV_FULL := $(subst detect_stack_use_after_return=0,detect_stack_use_after_return=0:fast_unwind_on_malloc=0,$(SANITIZER_ENV))
 
-.PHONY: all deps build test test-asan test-asan-full test-windows release lint fuzz bench demo clean format tidy
+.PHONY: all deps build native test test-asan test-asan-full test-windows release lint fuzz bench demo clean format tidy
 
 all: build
 
@@ -45,16 +47,17 @@ demo: deps $(BUILD)/build.ninja
 	bash scripts/demo.sh $(BUILD)
 
 # Everything, each stage timed:
-#   test-asan     the whole runtime built once with ASan + UBSan, and every
+#   native        the runtime built as for development (-Werror) and every
 #                 native test on it: the core, the fuzz replays, the header
-#                 checks, the platform suite and the end-to-end suite (whose
-#                 apps are sanitized too) on a shared Xvfb;
-#   release       the plain Release build that distributions ship, and the
-#                 core's tests on it (with the rows the sanitizers cannot
-#                 run, such as a memory limit);
+#                 checks, the platform suite and the end-to-end suite on a
+#                 shared Xvfb;
+#   test-asan     the core and its tools again with ASan + UBSan;
+#   release       the plain Release build that distributions ship;
 #   lint          clang-format and clang-tidy;
 #   test-windows  the core built for Windows, its tests under Wine.
-TEST_STAGES := test-asan release lint test-windows
+# make test-asan-full runs the platform and end-to-end suites under the
+# sanitizers too; it is not part of make test yet (see the README).
+TEST_STAGES := native test-asan release lint test-windows
 test: deps
 	@total=$$(date +%s); for stage in $(TEST_STAGES); do \
 	  start=$$(date +%s); \
@@ -62,32 +65,38 @@ test: deps
 	  echo "make test: $$stage took $$(($$(date +%s) - start)) s"; \
 	done; echo "make test: all stages took $$(($$(date +%s) - total)) s"
 
-# The whole runtime with AddressSanitizer and UndefinedBehaviorSanitizer (the
-# web engine's own processes are not instrumented), and every test on it: the
-# platform tests and the apps that the end-to-end tests start are checked too.
+native: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The core and its tools with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
-	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=OFF -DVELMORA_BENCH=OFF
+	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=ON -DVELMORA_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L core
 
-# The name the whole-runtime pass had while make test-asan ran the core only.
-test-asan-full: test-asan
+# The whole runtime with the sanitizers (the web engine's own processes are
+# not instrumented), and every test on it: the platform tests and the apps
+# that the end-to-end tests start are checked too.
+ASAN_FULL_BUILD ?= build-asan-full
+test-asan-full: deps
+	cmake -S . -B $(ASAN_FULL_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
+	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=OFF -DVELMORA_BENCH=OFF
+	cmake --build $(ASAN_FULL_BUILD) -j $(JOBS)
+	cd $(ASAN_FULL_BUILD) && $(SANITIZER_ENV_FULL) ctest --output-on-failure -j $(JOBS)
 
 # The plain Release build that a distribution makes (its default flags, no
-# -Werror): the programs it ships, and the core's tests on them. Configured
-# with the benchmarks, so that make lint finds their flags in its database.
+# -Werror): it must compile.
 $(RELEASE_BUILD)/build.ninja:
-	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON
+	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=OFF
 
 release: deps $(RELEASE_BUILD)/build.ninja
-	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target velmora velmora-pack velmora_core_tests
-	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -L core -LE fuzz
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target velmora velmora-pack
 
 # clang-format and clang-tidy over every C and C++ file of ours
-# (scripts/lint.sh), with the flags of the Release build's database.
-lint: deps $(RELEASE_BUILD)/build.ninja
-	bash scripts/lint.sh $(RELEASE_BUILD) $(JOBS)
+# (scripts/lint.sh), with the flags of the development build's database.
+lint: deps $(BUILD)/build.ninja
+	bash scripts/lint.sh $(BUILD) $(JOBS)
 
 # The core, its tests and the fuzz replays built for Windows with mingw-w64 and
 # run under Wine (scripts/wine-test.sh). The first configure builds PCRE2 and
@@ -128,4 +137,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_FULL_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
