@@ -469,7 +469,7 @@ int Run(int argc, char **argv) {
     const TSchemeRegistryModule schemeRegistry;
     // 6.
     TTemporalFilesModule temporalFiles;
-    platform::EnablePackagedMedia(platform::TWebBrowser::WebContext(), *TemporalFiles);
+    platform::EnablePackagedMedia(platform::TWebBrowser::WebContext(), *TemporalFiles, sitePackage.Folder());
     // 7. The remaining layers (pictures, styles) start with GTK in step 1.
     // 8.
     const TBrowserEmulationModule browserEmulation;

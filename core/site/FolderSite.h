@@ -35,6 +35,11 @@ public:
   [[nodiscard]] const std::string &RootName() const noexcept { return FRootName; }
 
   [[nodiscard]] const TSiteExclusions &Exclusions() const noexcept { return FExclusions; }
+  // The file of the folder that a package path names, or nothing when a
+  // package built from the folder would not hold it (the configuration
+  // included). Readers that need the file itself (the media source reads
+  // at any offset) take it from here.
+  [[nodiscard]] std::optional<std::filesystem::path> FileOf(std::string_view name) const { return Resolve(name); }
   // Whether a path inside the folder ("/" between names) is one that the
   // build leaves out.
   [[nodiscard]] bool IsLeftOut(std::string_view relative, bool folder) const noexcept {

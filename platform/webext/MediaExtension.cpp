@@ -27,7 +27,9 @@
 
 namespace {
 
+using velmora::webext::IMediaSource;
 using velmora::webext::TEntryReader;
+using velmora::webext::TFolderMedia;
 using velmora::webext::TPackageMedia;
 
 // What the extension keeps for the life of the web process.
@@ -35,7 +37,7 @@ struct TMediaState {
   std::vector<std::string> Schemes;
   // The protocol list GStreamer asks the element type for, NULL-terminated.
   std::vector<const gchar *> Protocols;
-  std::unique_ptr<TPackageMedia> Package;
+  std::unique_ptr<IMediaSource> Package;
   std::string OpenError; // why the package could not be opened
 };
 
@@ -293,8 +295,34 @@ void ReadUserData(GVariant *data, TMediaState &state) {
   const gchar *password = nullptr;
   guint64 offset = 0;
   guint64 size = 0;
-  if (g_variant_dict_lookup(dict, "schemes", "^a&s", &schemes) == FALSE ||
-      g_variant_dict_lookup(dict, "package", "&s", &path) == FALSE ||
+  const gchar *folder = nullptr;
+  const gchar *root = nullptr;
+  if (g_variant_dict_lookup(dict, "schemes", "^a&s", &schemes) == FALSE) {
+    state.OpenError = "the package was not named in full";
+    return;
+  }
+  // Development mode: the author's folder, read with the build's rules.
+  if (g_variant_dict_lookup(dict, "folder", "&s", &folder) != FALSE) {
+    g_autofree const gchar **patterns = nullptr;
+    gboolean includeHidden = FALSE;
+    if (g_variant_dict_lookup(dict, "root", "&s", &root) == FALSE ||
+        g_variant_dict_lookup(dict, "exclude", "^a&s", &patterns) == FALSE ||
+        g_variant_dict_lookup(dict, "include-hidden", "b", &includeHidden) == FALSE) {
+      state.OpenError = "the site folder was not named in full";
+      return;
+    }
+    velmora::TSiteExclusions exclusions;
+    exclusions.IncludeHidden = includeHidden != FALSE;
+    for (const gchar **pattern = patterns; *pattern != nullptr; ++pattern) {
+      exclusions.Patterns.emplace_back(*pattern);
+    }
+    for (const gchar **scheme = schemes; *scheme != nullptr; ++scheme) {
+      state.Schemes.emplace_back(*scheme);
+    }
+    state.Package = std::make_unique<TFolderMedia>(folder, root, std::move(exclusions));
+    return;
+  }
+  if (g_variant_dict_lookup(dict, "package", "&s", &path) == FALSE ||
       g_variant_dict_lookup(dict, "offset", "t", &offset) == FALSE ||
       g_variant_dict_lookup(dict, "size", "t", &size) == FALSE ||
       g_variant_dict_lookup(dict, "password", "&s", &password) == FALSE) {

@@ -348,4 +348,39 @@ std::unique_ptr<TEntryReader> TPackageMedia::Open(std::string_view request) {
   return std::make_unique<TMemoryReader>(std::move(bytes));
 }
 
+namespace {
+
+// A file of the author's folder, whole, with its own descriptor.
+class TFileReader final : public TEntryReader {
+public:
+  TFileReader(const std::string &path, std::uint64_t size) : FFile(path, 0, size), FSize(size) {}
+
+  [[nodiscard]] std::uint64_t Size() const noexcept override { return FSize; }
+  std::size_t ReadAt(std::uint64_t position, std::span<std::byte> buffer) override {
+    return FFile.ReadAt(position, buffer);
+  }
+
+private:
+  TFileRangeStream FFile;
+  std::uint64_t FSize;
+};
+
+} // namespace
+
+TFolderMedia::TFolderMedia(std::filesystem::path folder, std::string rootName, TSiteExclusions exclusions)
+    : FSite(std::move(folder), std::move(rootName), std::string(), std::move(exclusions)) {}
+
+std::unique_ptr<TEntryReader> TFolderMedia::Open(std::string_view request) {
+  const std::optional<std::filesystem::path> file = FSite.FileOf(TSiteRequestHandler::RequestToPackagePath(request));
+  if (!file) {
+    return nullptr;
+  }
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(*file, error);
+  if (error) {
+    return nullptr; // gone since it was found
+  }
+  return std::make_unique<TFileReader>(file->string(), static_cast<std::uint64_t>(size));
+}
+
 } // namespace velmora::webext

@@ -33,6 +33,7 @@
 
 #include "archive/AbUnzipStreams.h"
 #include "archive/AbZipKit.h"
+#include "site/FolderSite.h"
 #include "site/SeekIndex.h"
 #include "util/Stream.h"
 
@@ -98,8 +99,19 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// Where the media of the app's pages come from: readers for what a URL names.
+class IMediaSource {
+public:
+  virtual ~IMediaSource() = default;
+  // A reader for the entry a URL names: request is the URL's text after the
+  // scheme's colon ("//root/music/a.ogg?x"), resolved as page requests are.
+  // nullptr when there is no such entry (the configuration entry is never
+  // one).
+  [[nodiscard]] virtual std::unique_ptr<TEntryReader> Open(std::string_view request) = 0;
+};
+
 // The package, opened once per web process; readers for its entries.
-class TPackageMedia {
+class TPackageMedia final : public IMediaSource {
 public:
   TPackageMedia(const std::string &path, std::uint64_t offset, std::uint64_t size, std::string password);
   TPackageMedia(const TPackageMedia &) = delete;
@@ -110,7 +122,7 @@ public:
   // nullptr when the package has no such entry (the configuration entry is
   // never one). Raises EPackageMedia when the entry cannot be read (its
   // password check fails, its header is damaged).
-  [[nodiscard]] std::unique_ptr<TEntryReader> Open(std::string_view request);
+  [[nodiscard]] std::unique_ptr<TEntryReader> Open(std::string_view request) override;
 
 private:
   // The seek index's keys for the entry name, when its record matches the
@@ -126,6 +138,19 @@ private:
   std::map<std::size_t, std::shared_ptr<TCheckpoints>> FCheckpoints;
   bool FSeekIndexRead = false;
   std::optional<TSeekIndex> FSeekIndex;
+};
+
+// The author's folder in development mode: the files a package built from it
+// would hold, each read straight from the disk.
+class TFolderMedia final : public IMediaSource {
+public:
+  TFolderMedia(std::filesystem::path folder, std::string rootName, TSiteExclusions exclusions);
+
+  // Raises EInOutError when the file named cannot be opened.
+  [[nodiscard]] std::unique_ptr<TEntryReader> Open(std::string_view request) override;
+
+private:
+  TFolderSite FSite;
 };
 
 } // namespace velmora::webext

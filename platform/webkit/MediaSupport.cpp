@@ -118,10 +118,22 @@ void EnablePackagedMedia(WebKitWebContext *context, const std::string &runFolder
   GVariantBuilder data;
   g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&data, "{sv}", "schemes", g_variant_builder_end(&schemes));
-  g_variant_builder_add(&data, "{sv}", "package", g_variant_new_string(package.Path.c_str()));
-  g_variant_builder_add(&data, "{sv}", "offset", g_variant_new_uint64(package.Offset));
-  g_variant_builder_add(&data, "{sv}", "size", g_variant_new_uint64(package.Size));
-  g_variant_builder_add(&data, "{sv}", "password", g_variant_new_string(package.Password.c_str()));
+  if (!package.Folder.empty()) {
+    GVariantBuilder patterns;
+    g_variant_builder_init(&patterns, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const std::string &pattern : package.Exclusions.Patterns) {
+      g_variant_builder_add(&patterns, "s", pattern.c_str());
+    }
+    g_variant_builder_add(&data, "{sv}", "folder", g_variant_new_string(package.Folder.c_str()));
+    g_variant_builder_add(&data, "{sv}", "root", g_variant_new_string(package.RootName.c_str()));
+    g_variant_builder_add(&data, "{sv}", "exclude", g_variant_builder_end(&patterns));
+    g_variant_builder_add(&data, "{sv}", "include-hidden", g_variant_new_boolean(package.Exclusions.IncludeHidden));
+  } else {
+    g_variant_builder_add(&data, "{sv}", "package", g_variant_new_string(package.Path.c_str()));
+    g_variant_builder_add(&data, "{sv}", "offset", g_variant_new_uint64(package.Offset));
+    g_variant_builder_add(&data, "{sv}", "size", g_variant_new_uint64(package.Size));
+    g_variant_builder_add(&data, "{sv}", "password", g_variant_new_string(package.Password.c_str()));
+  }
   // Floating: the context takes it.
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&data));
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
@@ -129,10 +141,17 @@ void EnablePackagedMedia(WebKitWebContext *context, const std::string &runFolder
 
 // The one point where a failure to set up packaged media becomes a warning:
 // the app runs on, without them.
-void EnablePackagedMedia(WebKitWebContext *context, TTemporalFiles &files) noexcept {
+void EnablePackagedMedia(WebKitWebContext *context, TTemporalFiles &files, const TFolderSite *folder) noexcept {
   try {
-    EnablePackagedMedia(context, files.RunFolder(TSysUtils::GetTemporalDir()),
-                        ExecutablePackage(build::PackagePassword));
+    TMediaPackage package;
+    if (folder != nullptr) {
+      package.Folder = folder->Folder().string();
+      package.RootName = folder->RootName();
+      package.Exclusions = folder->Exclusions();
+    } else {
+      package = ExecutablePackage(build::PackagePassword);
+    }
+    EnablePackagedMedia(context, files.RunFolder(TSysUtils::GetTemporalDir()), package);
   } catch (...) {
     std::fprintf(stderr, "velmora: packaged audio and video will not play: %s\n", CallbackFailureText().c_str());
   }

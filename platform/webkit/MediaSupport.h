@@ -14,6 +14,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "site/FolderSite.h"
 #include "util/TemporalFiles.h"
 
 namespace velmora::platform {
@@ -25,6 +26,11 @@ struct TMediaPackage {
   std::uint64_t Size = 0;   // its length
   std::string Password;     // reaches the web process only through WebKit's IPC
   std::vector<std::string> Schemes{"vel"};
+  // Development mode: the author's folder in place of a package (Path empty),
+  // with the root folder's name and the build's rules for what it leaves out.
+  std::string Folder;
+  std::string RootName;
+  TSiteExclusions Exclusions;
 };
 
 // The extension's bytes, built into this layer.
@@ -43,9 +49,11 @@ struct TMediaPackage {
 void EnablePackagedMedia(WebKitWebContext *context, const std::string &runFolder, const TMediaPackage &package);
 
 // The same for the runtime: the running executable's package and the build's
-// password, the extension in the run folder of files (made now if need be).
+// password, or in development mode the author's folder, the extension in the
+// run folder of files (made now if need be).
 // Failures only take packaged media away; they are reported on standard
 // error and the program goes on.
-void EnablePackagedMedia(WebKitWebContext *context, TTemporalFiles &files) noexcept;
+void EnablePackagedMedia(WebKitWebContext *context, TTemporalFiles &files,
+                         const TFolderSite *folder = nullptr) noexcept;
 
 } // namespace velmora::platform

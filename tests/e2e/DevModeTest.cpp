@@ -47,13 +47,16 @@ public:
   }
   [[nodiscard]] std::string SitePath(const std::string &path) const { return FDir / ("site/" + path); }
 
+  // Variables the runtime gets besides the test's own.
+  std::vector<std::string> Environment;
+
   void Start(const std::string &extra = "") {
     const std::string command =
         "exec " + testing::ShellQuote(VELMORA_PACK_EXE) + " run " + testing::ShellQuote(FDir / "site") + " --runtime " +
         testing::ShellQuote(VELMORA_APP_RUNTIME) + " --set AppTitle=Dev " + extra + " >" +
         testing::ShellQuote(FDir / "stdout.txt") + " 2>" + testing::ShellQuote(FDir / "stderr.txt");
     FProcess = std::make_unique<TProcess>(std::vector<std::string>{"/bin/sh", "-c", command},
-                                          EnvironmentWith({
+                                          EnvironmentWith(WithOwn({
                                               "TMPDIR=" + (FDir / "tmp"),
                                               "HOME=" + (FDir / "home"),
                                               "XDG_CONFIG_HOME=" + (FDir / "home/.config"),
@@ -64,10 +67,14 @@ public:
                                               "DBUS_SESSION_BUS_ADDRESS=disabled:",
                                               "NO_AT_BRIDGE=1",
                                               "GDK_BACKEND=x11",
-                                          }),
+                                          })),
                                           FDir / "sh.txt");
   }
   [[nodiscard]] TProcess &Process() { return *FProcess; }
+  [[nodiscard]] std::vector<std::string> WithOwn(std::vector<std::string> variables) const {
+    variables.insert(variables.end(), Environment.begin(), Environment.end());
+    return variables;
+  }
 
   [[nodiscard]] std::string Err() const { return testing::ReadFileBytes(FDir / "stderr.txt"); }
   [[nodiscard]] std::string Out() const { return testing::ReadFileBytes(FDir / "stdout.txt"); }
@@ -206,6 +213,41 @@ TEST(DevelopmentMode, ServesWhatBuildWouldPackWithTheSameOptions) {
   const std::string err = run.Err();
   EXPECT_EQ(err.find(std::string(Reload) + "src/app.js.map"), std::string::npos) << err;
   EXPECT_NE(err.find(std::string(Reload) + "keep.html"), std::string::npos) << err;
+
+  run.Process().Signal(SIGTERM);
+  EXPECT_EQ(run.Process().WaitExit(), 0) << run.Err();
+}
+
+// Packaged <audio> is read from the folder as from a package (the media
+// source of the web process reads the file), and what a build would leave out
+// does not load.
+TEST(DevelopmentMode, MediaPlaysFromTheFolder) {
+  TDevRun run;
+  run.AddSiteFile("media/tone.wav", testing::ReadFileBytes(std::string(VELMORA_TEST_DATA_DIR) + "/media/tone.wav"));
+  run.AddSiteFile("drafts/tone.wav", testing::ReadFileBytes(std::string(VELMORA_TEST_DATA_DIR) + "/media/tone.wav"));
+  run.AddSiteFile("index.html",
+                  Page("<script>for (const src of ['media/tone.wav', 'drafts/tone.wav', 'media/none.wav']) {"
+                       "const a = new Audio();"
+                       "a.onloadedmetadata = () => console.log('media ' + src + ' lasts ' + a.duration.toFixed(1));"
+                       "a.onerror = () => console.log('media ' + src + ' error ' + a.error.code);"
+                       "a.src = src; a.load(); }</script>"));
+  // No sound device here: GStreamer falls back to a sink that plays nowhere.
+  run.Environment.emplace_back("GST_PLUGIN_FEATURE_RANK=pulsesink:NONE,alsasink:NONE,jackaudiosink:NONE,"
+                               "oss4sink:NONE,osssink:NONE,pipewiresink:NONE,openalsink:NONE");
+  run.Start("--exclude drafts/");
+  ASSERT_TRUE(run.WaitForCount(Loaded, 1)) << run.Err();
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string err = run.Err();
+    return err.find("media media/tone.wav ") != std::string::npos &&
+           err.find("media drafts/tone.wav ") != std::string::npos &&
+           err.find("media media/none.wav ") != std::string::npos;
+  })) << run.Err();
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("media media/tone.wav lasts 1.0"), std::string::npos) << err;
+  // Read by the web process itself, not answered by the app's request handler.
+  EXPECT_EQ(err.find("velmora-trace: request //site/media/tone.wav"), std::string::npos) << err;
+  EXPECT_NE(err.find("media drafts/tone.wav error"), std::string::npos) << err;
+  EXPECT_NE(err.find("media media/none.wav error"), std::string::npos) << err;
 
   run.Process().Signal(SIGTERM);
   EXPECT_EQ(run.Process().WaitExit(), 0) << run.Err();
