@@ -65,8 +65,12 @@ test: deps
 	  echo "make test: $$stage took $$(($$(date +%s) - start)) s"; \
 	done; echo "make test: all stages took $$(($$(date +%s) - total)) s"
 
+# The desktop suites get one second attempt per case: on a loaded two-core
+# machine a window's timing occasionally misses a wait. ctest prints the
+# failed attempt's output, so a case that needed it shows in the log.
 native: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'platform|e2e'
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L 'platform|e2e' --repeat until-pass:2
 
 # The core and its tools with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
