@@ -44,7 +44,9 @@ public:
   explicit TBuiltPackage(const std::vector<std::pair<std::string, std::string>> &files) {
     const std::string site = FDir / "site";
     for (const auto &[name, bytes] : files) {
-      const std::filesystem::path path = std::filesystem::u8path(site + "/" + name);
+      // The name is UTF-8 on both systems (Windows keeps paths in UTF-16).
+      const std::string utf8 = site + "/" + name;
+      const std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
       std::filesystem::create_directories(path.parent_path());
       WriteFileBytes(site + "/" + name, bytes);
     }
