@@ -31,8 +31,10 @@ void ReleaseReadPages(std::span<const std::byte> bytes) noexcept {
     return;
   }
   // A private mapping that is never written holds nothing but the file's
-  // bytes: dropping its pages loses nothing.
-  madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+  // bytes: dropping its pages loses nothing. The page start is reached from
+  // the span's own pointer, which keeps its provenance.
+  std::byte *start = const_cast<std::byte *>(bytes.data()) - (first - from);
+  madvise(start, to - from, MADV_DONTNEED);
 #else
   static_cast<void>(bytes); // the system trims a working set by itself
 #endif
