@@ -210,28 +210,6 @@ std::string EscapeField(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> UnescapeField(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) {
-      return std::nullopt;
-    }
-    const int high = AsciiHexValue(text[i + 1]);
-    const int low = AsciiHexValue(text[i + 2]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    out += static_cast<char>((high << 4) | low);
-    i += 2;
-  }
-  return out;
-}
-
 template <typename TInt> std::optional<TInt> ParseDecimal(std::string_view text) {
   TInt value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -299,10 +277,10 @@ std::optional<TCookie> ReadCookieLine(std::string_view line) {
   const auto created = ParseDecimal<std::int64_t>(fields[0]);
   const auto expiry = ParseDecimal<std::int64_t>(fields[1]);
   const auto sameSite = SameSiteOf(fields[3]);
-  auto domain = UnescapeField(fields[4]);
-  auto path = UnescapeField(fields[5]);
-  auto name = UnescapeField(fields[6]);
-  auto value = UnescapeField(fields[7]);
+  auto domain = bridge::PercentDecode(fields[4]);
+  auto path = bridge::PercentDecode(fields[5]);
+  auto name = bridge::PercentDecode(fields[6]);
+  auto value = bridge::PercentDecode(fields[7]);
   if (!created || *created < 0 || !expiry || !sameSite || !domain || !path || !name || !value) {
     return std::nullopt;
   }
