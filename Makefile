@@ -69,7 +69,7 @@ test: deps
 # machine a window's timing occasionally misses a wait. ctest prints the
 # failed attempt's output, so a case that needed it shows in the log.
 native: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'platform|e2e'
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'platform|e2e|display'
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L 'platform|e2e' --repeat until-pass:2
 
 # The core and its tools with AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -73,13 +73,17 @@ case "${1:-}" in
     fi
   fi
   # A watcher ends the servers when the runner has gone without --stop (a
-  # killed or interrupted ctest).
+  # killed or interrupted ctest). It ends only the servers it was started
+  # for: once --stop has run, the next run may already have written its own
+  # servers into STATE_DIR, and those are not this watcher's to end.
+  mine=$(cat "$dir/pids")
   (
     trap '' HUP INT
-    while kill -0 "$owner" 2>/dev/null && [ -f "$dir/pids" ]; do
+    ours() { [ "$(cat "$dir/pids" 2>/dev/null)" = "$mine" ]; }
+    while kill -0 "$owner" 2>/dev/null && ours; do
       sleep 2
     done
-    stop_shared "$dir"
+    ours && stop_shared "$dir"
   ) </dev/null >/dev/null 2>&1 &
   disown -a
   echo "$DISPLAY" >"$dir/display"
