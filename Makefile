@@ -26,7 +26,7 @@ SANITIZER_ENV := G_SLICE=always-malloc G_DEBUG=gc-friendly \
 # that the suppressions match nor ours. It is slower, so only there.
 SANITIZER_ENV_FULL := $(subst detect_stack_use_after_return=0,detect_stack_use_after_return=0:fast_unwind_on_malloc=0,$(SANITIZER_ENV))
 
-.PHONY: all deps build native test test-asan test-asan-full test-windows release lint fuzz bench demo clean format tidy
+.PHONY: all deps build native test test-asan asan-build asan-core asan-desktop test-windows release lint fuzz bench demo clean format tidy
 
 all: build
 
@@ -46,68 +46,72 @@ demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target velmora velmora-pack
 	bash scripts/demo.sh $(BUILD)
 
-# Everything, each stage timed:
-#   native        the runtime built as for development (-Werror) and every
-#                 native test on it: the core, the fuzz replays, the header
-#                 checks, the platform suite and the end-to-end suite on a
-#                 shared Xvfb;
-#   test-asan     the core and its tools again with ASan + UBSan;
-#   release       the plain Release build that distributions ship;
-#   lint          clang-format and clang-tidy;
+# Everything, each stage timed (scripts/make-test.sh):
+#   release       the plain Release build that distributions ship, with the
+#                 benchmarks;
+#   asan-build    the whole runtime built with ASan + UBSan (Debug, -Werror);
+#   asan-core     the core's tests, the fuzz replays and the header checks on
+#                 it;
+#   asan-desktop  the platform suite and the end-to-end suite on it, on a
+#                 shared Xvfb; the apps that the end-to-end tests start are
+#                 sanitized too;
+#   lint          clang-format and clang-tidy, beside asan-desktop at the
+#                 lowest priority: the desktop suites wait on windows and
+#                 timers much of the time and leave a processor idle;
 #   test-windows  the core built for Windows, its tests under Wine.
-# make test-asan-full runs the platform and end-to-end suites under the
-# sanitizers too; it is not part of make test yet (see the README).
-TEST_STAGES := native test-asan release lint test-windows
 test: deps
-	@total=$$(date +%s); for stage in $(TEST_STAGES); do \
-	  start=$$(date +%s); \
-	  $(MAKE) --no-print-directory VELMORA_DEPS_CHECKED=1 $$stage || exit 1; \
-	  echo "make test: $$stage took $$(($$(date +%s) - start)) s"; \
-	done; echo "make test: all stages took $$(($$(date +%s) - total)) s"
+	@JOBS=$(JOBS) bash scripts/make-test.sh
 
 # The desktop suites get one second attempt per case: on a loaded two-core
 # machine a window's timing occasionally misses a wait. ctest prints the
 # failed attempt's output, so a case that needed it shows in the log.
+DESKTOP_RETRY := --repeat until-pass:2
+
+# The development build and every test on it, without the sanitizers.
 native: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'platform|e2e|display'
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L 'platform|e2e' --repeat until-pass:2
-
-# The core and its tools with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
-	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=ON -DVELMORA_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -L core
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L 'platform|e2e' $(DESKTOP_RETRY)
 
 # The whole runtime with the sanitizers (the web engine's own processes are
-# not instrumented), and every test on it: the platform tests and the apps
-# that the end-to-end tests start are checked too.
-ASAN_FULL_BUILD ?= build-asan-full
-test-asan-full: deps
-	cmake -S . -B $(ASAN_FULL_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
+# not instrumented) and every test on it. The core's cases unwind allocation
+# stacks through frame pointers, which is quick; with the toolkit in the
+# process they are unwound from the debugging information (see above).
+test-asan: deps
+	$(MAKE) --no-print-directory VELMORA_DEPS_CHECKED=1 asan-build
+	$(MAKE) --no-print-directory VELMORA_DEPS_CHECKED=1 asan-core
+	$(MAKE) --no-print-directory VELMORA_DEPS_CHECKED=1 asan-desktop
+
+asan-build: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
 	  -DVELMORA_SANITIZE=ON -DVELMORA_CORE_ONLY=OFF -DVELMORA_BENCH=OFF
-	cmake --build $(ASAN_FULL_BUILD) -j $(JOBS)
-	cd $(ASAN_FULL_BUILD) && $(SANITIZER_ENV_FULL) ctest --output-on-failure -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan-core: deps
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -LE 'platform|e2e|display'
+
+asan-desktop: deps
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV_FULL) ctest --output-on-failure -j $(JOBS) -L 'platform|e2e' $(DESKTOP_RETRY)
 
 # The plain Release build that a distribution makes (its default flags, no
 # -Werror): it must compile.
 $(RELEASE_BUILD)/build.ninja:
-	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=OFF
+	cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON
 
 release: deps $(RELEASE_BUILD)/build.ninja
-	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target velmora velmora-pack
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target velmora velmora-pack velmora-benches
 
 # clang-format and clang-tidy over every C and C++ file of ours
-# (scripts/lint.sh), with the flags of the development build's database.
-lint: deps $(BUILD)/build.ninja
-	bash scripts/lint.sh $(BUILD) $(JOBS)
+# (scripts/lint.sh), with the flags of the Release build's database, which
+# has every program of ours, the benchmarks too.
+lint: deps $(RELEASE_BUILD)/build.ninja
+	bash scripts/lint.sh $(RELEASE_BUILD) $(JOBS)
 
 # The core, its tests and the fuzz replays built for Windows with mingw-w64 and
 # run under Wine (scripts/wine-test.sh). The first configure builds PCRE2 and
 # GoogleTest for Windows into $(WIN_BUILD)/_deps-win; the first run makes the
 # Wine prefix $(WIN_BUILD)/wine-prefix.
 test-windows: deps
-	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_CORE_ONLY=ON -DVELMORA_BENCH=OFF
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	bash scripts/wine-test.sh $(WIN_BUILD) -j $(JOBS)
@@ -141,4 +145,4 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(ASAN_FULL_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -204,9 +204,12 @@ void TApp::Build(const std::string &keys) {
     config += "IndexPage=site/index.html\n";
   }
   WriteFileBytes(FDir / "vel-config", config);
+  // The runtime keeps its symbols, so that a sanitizer's report from the app
+  // names our functions (and the suppressions can match them).
   const testing::TCommandResult r =
       RunCommand(Quote(VELMORA_PACK_EXE) + " build " + Quote(FDir / "site") + " -o " + Quote(Executable()) +
-                 " --config " + Quote(FDir / "vel-config") + " --runtime " + Quote(VELMORA_APP_RUNTIME));
+                 " --config " + Quote(FDir / "vel-config") + " --runtime " + Quote(VELMORA_APP_RUNTIME) +
+                 " --no-strip");
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
 }
 
