@@ -206,10 +206,9 @@ void TApp::Build(const std::string &keys) {
   WriteFileBytes(FDir / "vel-config", config);
   // The runtime keeps its symbols, so that a sanitizer's report from the app
   // names our functions (and the suppressions can match them).
-  const testing::TCommandResult r =
-      RunCommand(Quote(VELMORA_PACK_EXE) + " build " + Quote(FDir / "site") + " -o " + Quote(Executable()) +
-                 " --config " + Quote(FDir / "vel-config") + " --runtime " + Quote(VELMORA_APP_RUNTIME) +
-                 " --no-strip");
+  const testing::TCommandResult r = RunCommand(Quote(VELMORA_PACK_EXE) + " build " + Quote(FDir / "site") + " -o " +
+                                               Quote(Executable()) + " --config " + Quote(FDir / "vel-config") +
+                                               " --runtime " + Quote(VELMORA_APP_RUNTIME) + " --no-strip");
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
 }
 
