@@ -6,6 +6,7 @@
 
 #include "bridge/JsConstants.h"
 #include "site/GlobalMainForm.h"
+#include "util/Ascii.h"
 #include "util/SysExceptions.h"
 
 namespace velmora::bridge {
@@ -15,14 +16,6 @@ namespace {
 std::vector<std::string> &ProcessCommandLine() noexcept {
   static std::vector<std::string> arguments;
   return arguments;
-}
-
-char LowerAsciiLetter(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualFoldingAsciiLetters(std::string_view a, std::string_view b) noexcept {
-  return std::ranges::equal(a, b, [](char x, char y) { return LowerAsciiLetter(x) == LowerAsciiLetter(y); });
 }
 
 TGlobalMainForm &MainForm() {
@@ -45,7 +38,7 @@ TBrowserJs::TBrowserJs(std::function<void()> stopCurrentSound) : FStopCurrentSou
 
 std::int32_t TBrowserJs::FunctionIDByName(std::string_view name) {
   for (const TJsFunction &row : JsFunctions) {
-    if (EqualFoldingAsciiLetters(name, row.Name)) {
+    if (SameText(name, row.Name)) {
       return row.ID;
     }
   }

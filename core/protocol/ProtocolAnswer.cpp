@@ -3,22 +3,11 @@
 #include <charconv>
 #include <limits>
 
+#include "util/Ascii.h"
+
 namespace velmora::protocol {
 
 namespace {
-
-bool SameAsciiText(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string_view TrimSpaces(std::string_view text) noexcept {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -55,7 +44,7 @@ void TProtocolAnswer::AddHeader(std::string name, std::string value) {
 
 std::optional<std::string_view> TProtocolAnswer::Header(std::string_view name) const noexcept {
   for (const auto &[fieldName, value] : FHeaders) {
-    if (SameAsciiText(fieldName, name)) {
+    if (SameText(fieldName, name)) {
       return value;
     }
   }
@@ -81,7 +70,7 @@ TByteRange ResolveByteRange(std::string_view field, std::int64_t size) noexcept 
   using TKind = TByteRange::TKind;
   field = TrimSpaces(field);
   const std::size_t equals = field.find('=');
-  if (equals == std::string_view::npos || !SameAsciiText(TrimSpaces(field.substr(0, equals)), "bytes")) {
+  if (equals == std::string_view::npos || !SameText(TrimSpaces(field.substr(0, equals)), "bytes")) {
     return {};
   }
   const std::string_view spec = TrimSpaces(field.substr(equals + 1));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/Ascii.h"
+
 namespace velmora {
 
 namespace {
@@ -85,8 +87,7 @@ std::string_view KnownContentType(std::string_view path) noexcept {
     return {};
   }
   char lower[MaxExtension];
-  std::transform(extension.begin(), extension.end(), lower,
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(extension.begin(), extension.end(), lower, [](char c) { return AsciiLower(c); });
   const std::string_view key(lower, extension.size());
   const auto found = std::lower_bound(ContentTypes.begin(), ContentTypes.end(), key,
                                       [](const TContentType &type, std::string_view k) { return type.Extension < k; });

@@ -4,18 +4,11 @@
 #include <numeric>
 #include <vector>
 
+#include "util/Ascii.h"
+
 namespace velmora {
 
 namespace {
-
-char FoldAscii(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
 
 // Levenshtein distance with one row of the table.
 std::size_t EditDistance(std::string_view a, std::string_view b) {
@@ -26,7 +19,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t above = row[j];
-      const std::size_t cost = FoldAscii(a[i - 1]) == FoldAscii(b[j - 1]) ? 0 : 1;
+      const std::size_t cost = AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1;
       row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + cost});
       diagonal = above;
     }
@@ -38,7 +31,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 
 std::optional<std::size_t> FindStyleName(std::string_view name) noexcept {
   for (std::size_t i = 0; i < StyleNames.size(); ++i) {
-    if (EqualIgnoringAsciiCase(name, StyleNames[i])) {
+    if (SameText(name, StyleNames[i])) {
       return i;
     }
   }

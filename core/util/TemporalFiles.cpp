@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "util/Ascii.h"
+
 #ifdef _WIN32
 #include "util/WinText.h"
 #endif
@@ -14,15 +16,6 @@ namespace velmora {
 std::unique_ptr<TTemporalFiles> TemporalFiles;
 
 namespace {
-
-char FoldAscii(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(const std::string &a, const std::string &b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
 
 // The list holds UTF-8 paths; Windows would read a narrow path in its ANSI
 // code page.
@@ -63,7 +56,7 @@ TTemporalFiles::~TTemporalFiles() {
 
 void TTemporalFiles::Add(const std::string &path) {
   const bool listed =
-      std::any_of(FFileList.begin(), FFileList.end(), [&](const std::string &p) { return SameIgnoringCase(p, path); });
+      std::any_of(FFileList.begin(), FFileList.end(), [&](const std::string &p) { return SameText(p, path); });
   if (!listed) {
     FFileList.push_back(path);
   }

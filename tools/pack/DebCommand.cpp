@@ -26,6 +26,7 @@
 #include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
 #include "site/IniFile.h"
+#include "util/Ascii.h"
 #include "util/Stream.h"
 
 namespace velmora::pack {
@@ -95,7 +96,7 @@ std::string NameProblem(const std::string &name) {
 std::string NameFromFile(const std::string &path) {
   std::string name;
   for (const char c : fs::path(path).stem().string()) {
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const char lower = AsciiLower(c);
     if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '+' || lower == '.') {
       name += lower;
     } else if (!name.empty() && name.back() != '-') {

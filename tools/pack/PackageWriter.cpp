@@ -11,6 +11,7 @@
 
 #include "Portable.h"
 #include "archive/AbCrc32.h"
+#include "util/Ascii.h"
 #include "util/Unicode.h"
 
 namespace velmora::pack {
@@ -283,11 +284,8 @@ bool StoresUncompressed(std::string_view name) noexcept {
     return false;
   }
   const std::string_view extension = name.substr(dot + 1);
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::any_of(std::begin(CompressedExtensions), std::end(CompressedExtensions), [&](std::string_view known) {
-    return known.size() == extension.size() &&
-           std::equal(known.begin(), known.end(), extension.begin(), [&](char a, char b) { return a == lower(b); });
-  });
+  return std::any_of(std::begin(CompressedExtensions), std::end(CompressedExtensions),
+                     [&](std::string_view known) { return SameText(known, extension); });
 }
 
 std::string EntryNameProblem(std::string_view name) {
