@@ -199,7 +199,7 @@ public:
     FSignals[0] = g_unix_signal_add(SIGINT, &TApplication::OnSignal, this);
     FSignals[1] = g_unix_signal_add(SIGTERM, &TApplication::OnSignal, this);
     FSignals[2] = g_unix_signal_add(SIGHUP, &TApplication::OnSignal, this);
-    struct sigaction quit {};
+    struct sigaction quit = {};
     quit.sa_handler = &ForwardQuitAsTerminate;
     sigemptyset(&quit.sa_mask);
     quit.sa_flags = SA_RESTART;
@@ -313,7 +313,7 @@ private:
   TRuntimeMessageBoxes FBoxes;
   IMessageBoxes *FPreviousBoxes = nullptr;
   guint FSignals[3] = {0, 0, 0};
-  struct sigaction FPreviousQuit {};
+  struct sigaction FPreviousQuit = {};
   bool FQuitForwarded = false;
   platform::TGObjectPtr<WebKitWebContext> FWebContext;
   std::optional<platform::TPageCookies> FPageCookies;

@@ -14,21 +14,24 @@ class TIEBrowserFix {
 public:
   TIEBrowserFix() = delete;
 
-#ifdef _WIN32
-  // The running executable's file name is listed under the engine's feature
-  // control key for the run (util/RegistryWin32.h).
-  static void Initialize() {
-    WriteBrowserEmulation(WindowsExecutablePath());
-  }
-  static void Uninitialize() noexcept {
-    RemoveBrowserEmulation(WindowsExecutablePath());
-  }
-#else
-  // WebKitGTK always renders in its current standards mode and reads no
-  // per-program setting, so there is nothing to write or remove.
-  static void Initialize() noexcept {}
-  static void Uninitialize() noexcept {}
-#endif
+  static void Initialize();
+  static void Uninitialize() noexcept;
 };
+
+#ifdef _WIN32
+// The running executable's file name is listed under the engine's feature
+// control key for the run (util/RegistryWin32.h).
+inline void TIEBrowserFix::Initialize() {
+  WriteBrowserEmulation(WindowsExecutablePath());
+}
+inline void TIEBrowserFix::Uninitialize() noexcept {
+  RemoveBrowserEmulation(WindowsExecutablePath());
+}
+#else
+// WebKitGTK always renders in its current standards mode and reads no
+// per-program setting, so there is nothing to write or remove.
+inline void TIEBrowserFix::Initialize() {}
+inline void TIEBrowserFix::Uninitialize() noexcept {}
+#endif
 
 } // namespace velmora::bridge

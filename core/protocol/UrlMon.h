@@ -271,6 +271,10 @@ protected:
   ~IInternetSession() = default;
 };
 
+// A pointer to U converts to a pointer to T (an interface to one it derives from).
+template <typename U, typename T>
+concept PointerConvertibleTo = std::is_convertible_v<U *, T *>;
+
 // One reference to an interface, released with the handle.
 template <typename T> class TComPtr {
 public:
@@ -290,9 +294,8 @@ public:
   }
   TComPtr(const TComPtr &other) noexcept : TComPtr(other.FObject) {}
   TComPtr(TComPtr &&other) noexcept : FObject(std::exchange(other.FObject, nullptr)) {}
-  template <typename U>
-  requires std::is_convertible_v<U *, T *> TComPtr(const TComPtr<U> &other)
-  noexcept : TComPtr(static_cast<T *>(other.Get())) {} // NOLINT
+  template <PointerConvertibleTo<T> U>
+  TComPtr(const TComPtr<U> &other) noexcept : TComPtr(static_cast<T *>(other.Get())) {} // NOLINT
   TComPtr &operator=(TComPtr other) noexcept {
     std::swap(FObject, other.FObject);
     return *this;

@@ -64,8 +64,8 @@ std::string TFileRules::ExtractFileExt(std::string_view path) {
 
 std::string TFileRules::SafeExtension(std::string_view extension) {
   std::string safe(extension);
-  std::replace_if(
-      safe.begin(), safe.end(), [](char c) { return c == '/' || c == '\0'; }, '_');
+  const auto unsafe = [](char c) { return c == '/' || c == '\0'; };
+  std::replace_if(safe.begin(), safe.end(), unsafe, '_');
   return safe;
 }
 

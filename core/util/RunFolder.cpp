@@ -83,7 +83,7 @@ bool RemoveEntry(int folderFd, const char *name, int depth) noexcept {
     return errno == ENOENT;
   }
   const TFileDescriptor child(::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info {};
+  struct stat info = {};
   if (child.Get() < 0 || ::fstat(child.Get(), &info) != 0) {
     return false;
   }
@@ -136,7 +136,7 @@ bool RemoveContents(int folderFd, int depth) noexcept {
 // folder owned by uid that the caller looked at (same device and inode).
 bool RemoveOwnFolder(int parentFd, const std::string &name, uid_t uid, const struct stat *expected) noexcept {
   const TFileDescriptor folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info {};
+  struct stat info = {};
   if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid ||
       (expected != nullptr && (info.st_dev != expected->st_dev || info.st_ino != expected->st_ino))) {
     return false;
@@ -155,7 +155,7 @@ TRunIdentity TRunFolder::ThisRun() {
   run.Uid = ::geteuid();
   run.Pid = ::getpid();
   run.StartTime = ProcessStartTime(run.Pid).value_or(0);
-  struct stat pidNamespace {};
+  struct stat pidNamespace = {};
   if (::stat("/proc/self/ns/pid", &pidNamespace) == 0) {
     run.PidNamespace = pidNamespace.st_ino;
   }
@@ -190,7 +190,7 @@ TRunFolder::TRunFolder(const std::string &parentDir, const TNameSource &suffixSo
     // Between mkdir and open someone with write access to the parent could
     // have put something else there: only our own folder is taken.
     const TFileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
+    struct stat info = {};
     if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != run.Uid) {
       continue;
     }
@@ -224,7 +224,7 @@ bool TRunFolder::Remove() noexcept {
   }
   FRemoved = RemoveOwnFolder(parentFd.Get(), name, ::geteuid(), nullptr);
   if (!FRemoved) {
-    struct stat info {};
+    struct stat info = {};
     FRemoved = ::fstatat(parentFd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
   }
   return FRemoved;
@@ -260,7 +260,7 @@ std::vector<std::string> TRunFolder::SweepStale(const std::string &parentDir, co
     if (!run || run->Uid != uid || run->PidNamespace != self.PidNamespace) {
       continue;
     }
-    struct stat info {};
+    struct stat info = {};
     if (::fstatat(parentFd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != uid) {
       continue;

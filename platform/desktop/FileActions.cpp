@@ -34,13 +34,13 @@ std::string OwnFolder() {
 }
 
 bool PathExists(const std::string &path) {
-  struct stat info {};
+  struct stat info = {};
   return !TFileRules::HoldsNul(path) && ::stat(path.c_str(), &info) == 0;
 }
 
 // A file, that is anything but a folder.
 bool FileExists(const std::string &path) {
-  struct stat info {};
+  struct stat info = {};
   return !TFileRules::HoldsNul(path) && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
@@ -59,7 +59,7 @@ bool FileExists(const std::string &path) {
 bool WriteInPlace(const std::string &target, std::span<const std::byte> bytes) {
   // Not blocking: a FIFO put there since the check must not hang the program.
   TFileDescriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
+  struct stat info = {};
   if (file.Get() < 0) {
     return false;
   }
@@ -77,7 +77,7 @@ bool WriteInPlace(const std::string &target, std::span<const std::byte> bytes) {
 }
 
 bool IsRegularFile(const std::string &target) {
-  struct stat info {};
+  struct stat info = {};
   return ::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -101,7 +101,7 @@ void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
   }
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  struct stat existing {};
+  struct stat existing = {};
   const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
   for (int draw = 0; draw < MaxNameDraws; ++draw) {
@@ -119,7 +119,7 @@ void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
     }
     // The group that the replaced file belongs to stays its group; where the
     // new file cannot take it, the target is written in place.
-    struct stat made {};
+    struct stat made = {};
     if (replaces &&
         (::fstat(file.Get(), &made) != 0 ||
          (made.st_gid != existing.st_gid && ::fchown(file.Get(), static_cast<uid_t>(-1), existing.st_gid) != 0))) {
@@ -157,8 +157,8 @@ void ReplaceFile(const std::string &target, std::span<const std::byte> bytes) {
 // and renaming it over such a target would split it from its other names,
 // replace the link by a plain file, or make the file ours.
 bool MustKeepTheFile(const std::string &target) {
-  struct stat link {};
-  struct stat file {};
+  struct stat link = {};
+  struct stat file = {};
   if (::lstat(target.c_str(), &link) != 0 || ::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
     return false;
   }

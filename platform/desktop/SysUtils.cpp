@@ -73,7 +73,7 @@ bool WriteFullAt(int fd, std::span<const std::byte> bytes, off_t offset) noexcep
 
 // A path with a NUL in it would name a shorter one: it names nothing.
 bool Exists(const std::string &path) {
-  struct stat st {};
+  struct stat st = {};
   return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
 }
 
@@ -81,7 +81,7 @@ bool Exists(const std::string &path) {
 // that the kernel can start itself (an ELF image, or a script naming its
 // interpreter on a "#!" line).
 bool IsDirectExecutable(const std::string &path) {
-  struct stat st {};
+  struct stat st = {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
     return false;
   }
@@ -514,7 +514,7 @@ std::int64_t TSysUtils::GetSizeOfFile(const std::string &filePath) {
     return -1;
   }
   const auto sizeOf = [](const std::string &path) -> std::int64_t {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) {
       return -1;
     }
@@ -670,7 +670,7 @@ void TSysUtils::RemoveUTFBoomFromFile(const std::string &filePath) {
 }
 
 bool TSysUtils::ExtractExeIcon(const std::string &path, TGObjectPtr<GdkPixbuf> &bitmap) {
-  struct stat st {};
+  struct stat st = {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }

@@ -54,7 +54,7 @@ TFileHandle TFileHandle::OpenRead(const std::string &path) {
 }
 
 std::uint64_t RegularFileSize(const TFileHandle &file, const std::string &path) {
-  struct stat st {};
+  struct stat st = {};
   if (fstat(file.Get(), &st) != 0) {
     RaiseErrno(path, errno);
   }

@@ -71,7 +71,7 @@ TFileHandle TFileHandle::OpenRead(const std::string &path) {
 }
 
 std::uint64_t RegularFileSize(const TFileHandle &file, const std::string &path) {
-  struct _stati64 st {};
+  struct _stati64 st = {};
   if (_fstati64(file.Get(), &st) != 0) {
     RaiseErrno(path, errno);
   }

@@ -218,7 +218,7 @@ public:
       return true;
     }
     const int error = errno;
-    struct stat existing {};
+    struct stat existing = {};
     if (::stat(FTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && ::access(FTarget.c_str(), W_OK) == 0 &&
         FPart.Make(g_get_tmp_dir(), name.get())) {
       FInPlace = true;
@@ -245,12 +245,12 @@ public:
 private:
   // Whether the folder lets us replace its entry of the target.
   [[nodiscard]] bool CanRenameOver() const {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(FTarget.c_str(), &info) != 0) {
       return true; // a new name: the rename makes it
     }
     const TGCharPtr folder(g_path_get_dirname(FTarget.c_str()));
-    struct stat dir {};
+    struct stat dir = {};
     if (::stat(folder.get(), &dir) != 0) {
       return false;
     }
@@ -260,7 +260,7 @@ private:
            (!sticky || ::geteuid() == 0 || info.st_uid == ::geteuid() || dir.st_uid == ::geteuid());
   }
   bool MoveOver() {
-    struct stat existing {};
+    struct stat existing = {};
     const bool replaces = ::stat(FTarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     const TFileDescriptor part(::open(PartFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     // A file that the download replaces passes its permissions on; a new
@@ -429,7 +429,7 @@ private:
   // finished: the announced length tells, unless the bytes were encoded on
   // the way (the length is then that of the encoded ones).
   static std::string Incomplete(WebKitDownload *download, const std::string &part) {
-    struct stat written {};
+    struct stat written = {};
     if (::stat(part.c_str(), &written) != 0 || !S_ISREG(written.st_mode)) {
       return "The downloaded data was not written.";
     }

@@ -670,8 +670,8 @@ INSTANTIATE_TEST_SUITE_P(SevenZip, InflateDeflate64Fixtures,
                          ::testing::Values("d64-long-text.zip", "d64-mixed.zip", "d64-fast.zip"),
                          [](const auto &testInfo) {
                            std::string n = testInfo.param;
-                           std::replace_if(
-                               n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+                           const auto other = [](char ch) { return !std::isalnum(ch); };
+                           std::replace_if(n.begin(), n.end(), other, '_');
                            return n;
                          });
 

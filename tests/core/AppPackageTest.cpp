@@ -570,21 +570,24 @@ TEST(AppPackage, BuildLeavesOutWhatIsNoPartOfTheSite) {
        {}},
       {"ExcludeByPathFromTheTop",
        [](const TTempDir &d) {
-         PutSite(d, {"docs/a.pdf", "docs/sub/b.pdf", "c.pdf"});
+         PutSite(d, {"docs/a.pdf", "docs/sub/b.pdf"});
+         PutSite(d, {"c.pdf"});
        },
        "--exclude 'docs/*.pdf'",
        {"root/c.pdf", "root/docs/sub/b.pdf"}, // "*" does not match "/"
        {}},
       {"ExcludeFoldersOnly",
        [](const TTempDir &d) {
-         PutSite(d, {"drafts/a.html", "notes/drafts"});
+         PutSite(d, {"drafts/a.html"});
+         PutSite(d, {"notes/drafts"});
        },
        "--exclude drafts/",
        {"root/notes/drafts"},
        {}},
       {"SeveralExcludes",
        [](const TTempDir &d) {
-         PutSite(d, {"a.psd", "b.bak", "c.txt"});
+         PutSite(d, {"a.psd", "b.bak"});
+         PutSite(d, {"c.txt"});
        },
        "--exclude '*.psd' --exclude=*.bak",
        {"root/c.txt"},

@@ -25,7 +25,7 @@ using velmora::testing::WriteFileBytes;
 namespace {
 
 unsigned ModeOf(const std::string &path) {
-  struct stat info {};
+  struct stat info = {};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777U : 0U;
 }
 

@@ -125,7 +125,7 @@ TEST(TemporalFiles, KeepsOneEntryPerPathWithoutRegardToCase) {
 TEST(TemporalFiles, DeletesListedFilesAndSkipsMissingOnesWithoutWaiting) {
   const TTempDir dir;
   TFakeTime time;
-  { const TTemporalFiles empty(5 * Delay, time.Clock(), time.Wait()); }
+  std::make_unique<TTemporalFiles>(5 * Delay, time.Clock(), time.Wait()).reset();
   const std::vector<std::string> files{(dir / "a.pdf"), (dir / "gone.txt"), (dir / "b.exe")};
   {
     TTemporalFiles list(5 * Delay, time.Clock(), time.Wait());

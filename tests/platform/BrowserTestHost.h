@@ -34,8 +34,8 @@ namespace velmora::testing {
 // milliseconds to look at done() and the bound.
 template <typename TDone> bool SpinUntil(TDone done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  const guint ticker = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const GSourceFunc tick = [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; };
+  const guint ticker = g_timeout_add(5, tick, nullptr);
   bool met = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {

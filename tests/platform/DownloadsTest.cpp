@@ -380,7 +380,7 @@ TEST_P(Download, GoesThroughTheDialogAndReplacesOnlyAfterTheQuestion) {
   EXPECT_TRUE(SpinUntil([&] { return ReadFile(FKept) == c.Bytes; })) << ReadFile(FKept);
   SpinFor(50ms);
   EXPECT_EQ(Listing(FFolder), before) << "a part left behind";
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat(FKept.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640U) << "the replaced file's permissions";
 }
@@ -409,7 +409,7 @@ TEST_F(Downloads, AFileWithOtherNamesStaysOneFile) {
   ClickAndChoose("attach");
   ASSERT_TRUE(SpinUntil([&] { return ReadFile(FKept) == "attached bytes"; }));
   EXPECT_EQ(ReadFile(other), "attached bytes");
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat(FKept.c_str(), &info), 0);
   EXPECT_EQ(info.st_nlink, 2U);
 
@@ -419,7 +419,7 @@ TEST_F(Downloads, AFileWithOtherNamesStaysOneFile) {
   ASSERT_EQ(::symlink(real.c_str(), FKept.c_str()), 0);
   ClickAndChoose("attach");
   ASSERT_TRUE(SpinUntil([&] { return ReadFile(real) == "attached bytes"; }));
-  struct stat link {};
+  struct stat link = {};
   ASSERT_EQ(::lstat(FKept.c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
 }
@@ -505,7 +505,7 @@ TEST_P(FolderWithoutRoom, WritesOnlyAWholeDownloadIntoTheExistingFile) {
   EXPECT_EQ(boxes.Shown.size(), c.Error ? 1U : 0U);
   EXPECT_EQ(Listing(FFolder), std::set<std::string>{"kept.txt"});
   EXPECT_EQ(PrivateFoldersInTemp(), before) << "a private folder left behind";
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat(FKept.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640U);
 }

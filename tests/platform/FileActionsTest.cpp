@@ -121,7 +121,7 @@ bool IsRandomName(const std::string &name) {
 }
 
 unsigned ModeOf(const std::string &path) {
-  struct stat info {};
+  struct stat info = {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777U : 0U;
 }
 
@@ -686,7 +686,7 @@ TEST_P(SaveOverExisting, KeepsWhatTheUserExpectsOfTheFile) {
   if (c.FolderRefuses && !root) {
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   }
-  struct stat was {};
+  struct stat was = {};
   const bool existed = ::stat(target.c_str(), &was) == 0;
 
   const auto actions = Make();
@@ -718,7 +718,7 @@ TEST_P(SaveOverExisting, KeepsWhatTheUserExpectsOfTheFile) {
   if (!existed) {
     return;
   }
-  struct stat now {};
+  struct stat now = {};
   ASSERT_EQ(::stat(target.c_str(), &now), 0);
   EXPECT_EQ(now.st_ino == was.st_ino, c.KeepsTheFile);
   EXPECT_EQ(now.st_uid, was.st_uid) << "the owner stays";
@@ -730,7 +730,7 @@ TEST_P(SaveOverExisting, KeepsWhatTheUserExpectsOfTheFile) {
     EXPECT_EQ(ReadFileBytes(elsewhere), entry) << "the other name shows the saved bytes";
     break;
   case SymbolicLink: {
-    struct stat link {};
+    struct stat link = {};
     ASSERT_EQ(::lstat(target.c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_EQ(ReadFileBytes(elsewhere), entry);

@@ -286,8 +286,8 @@ TEST_F(MediaTest, WebPageCannotPlayPackagedMedia) {
 // by the owner alone.
 TEST_F(MediaTest, ExtensionIsWrittenOwnerOnly) {
   TMediaEnvironment &env = Shared();
-  struct stat folder {};
-  struct stat library {};
+  struct stat folder = {};
+  struct stat library = {};
   ASSERT_EQ(::stat((env.RunFolder() + "/media").c_str(), &folder), 0);
   ASSERT_EQ(::stat((env.RunFolder() + "/media/velmora-media.so").c_str(), &library), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);

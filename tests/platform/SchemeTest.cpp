@@ -68,8 +68,8 @@ private:
 // first. A ticking source wakes the loop so the limit is seen.
 bool RunUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const guint ticker = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const GSourceFunc tick = [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; };
+  const guint ticker = g_timeout_add(20, tick, nullptr);
   bool ok = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {

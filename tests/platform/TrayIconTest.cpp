@@ -242,8 +242,8 @@ TGObjectPtr<GdkPixbuf> Picture(int w, int h) {
 }
 
 TEST_F(TrayIconOnABus, OffersAPictureAsPixmapsInPlaceOfTheNamedIcon) {
-  TTrayIcon icon(
-      "velmora-test", "web-browser", [] {}, {}, FBus.get());
+  const auto activate = [] {};
+  TTrayIcon icon("velmora-test", "web-browser", activate, {}, FBus.get());
   icon.SetVisible(true);
   ASSERT_TRUE(Pump([&] { return icon.Host() == TTrayHost::StatusNotifier; }));
   const std::string service = icon.ServiceName();
@@ -306,8 +306,8 @@ TEST_F(TrayIconOnABus, OffersAPictureAsPixmapsInPlaceOfTheNamedIcon) {
 TEST(TrayIconWithoutABus, WaitsForAnX11TrayAndSaysSo) {
   std::vector<TTrayHost> hosts;
   {
-    TTrayIcon icon(
-        "velmora-test", "web-browser", [] {}, [&](TTrayHost host) { hosts.push_back(host); });
+    const auto activate = [] {};
+    TTrayIcon icon("velmora-test", "web-browser", activate, [&](TTrayHost host) { hosts.push_back(host); });
     icon.SetHint("No bus");
     icon.SetVisible(true);
     Pump([] { return false; }, 300ms);

@@ -20,7 +20,7 @@ TAtomicFile::TAtomicFile(std::string path) : FPath(std::move(path)) {
   if (name.empty()) {
     throw std::runtime_error(FPath + ": not a file name");
   }
-  struct stat st {};
+  struct stat st = {};
   if (stat(FPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     throw std::runtime_error(FPath + ": is a folder");
   }

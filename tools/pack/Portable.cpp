@@ -124,7 +124,7 @@ std::string PathToUtf8(const std::filesystem::path &path) {
 }
 
 std::optional<TFileIdentity> FileIdentity(const std::filesystem::path &path) {
-  struct stat st {};
+  struct stat st = {};
   if (stat(path.c_str(), &st) != 0) {
     return std::nullopt;
   }

@@ -191,7 +191,7 @@ int RunRun(std::vector<std::string> &args) {
                folder.string().c_str());
   // Ending the tool ends the runtime the normal way.
   RunningChild = child;
-  struct sigaction pass {};
+  struct sigaction pass = {};
   pass.sa_handler = &PassSignalOn;
   sigemptyset(&pass.sa_mask);
   pass.sa_flags = SA_RESTART;
