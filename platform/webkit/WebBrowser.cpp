@@ -310,8 +310,8 @@ TWebBrowser::TWebBrowser(WebKitWebView *relatedView) : FOpenedByScript(relatedVi
     // The engine's own adjusted frame comes later, before ready-to-show.
     FAwaitingReadyToShow = true;
     FCapturingFeatures = true;
-    Later(
-        FLifeline.Watch(), [this] { FCapturingFeatures = false; }, G_PRIORITY_HIGH);
+    const auto captured = [this] { FCapturingFeatures = false; };
+    Later(FLifeline.Watch(), captured, G_PRIORITY_HIGH);
   }
 }
 
@@ -692,6 +692,14 @@ TWebBrowser::TNavigationVerdict TWebBrowser::Screen(WebKitPolicyDecisionType typ
     return TNavigationVerdict::Refuse;
   }
   if (ShowsPackage()) {
+    // A frame of this page went to the web, and WebKit does not say which
+    // frame asks: a navigation that no user started may be the web frame's
+    // (a download it started and that was refused can come back as one). It
+    // loads as a page, without the file actions that the package page's own
+    // navigations get; what it fetches is vetted as any download is.
+    if (!FWebFrameOrigin.empty() && webkit_navigation_action_is_user_gesture(action) == FALSE) {
+      return TNavigationVerdict::Pass;
+    }
     return TNavigationVerdict::Offer;
   }
   // Back to a page the app showed before: no file action, since a listed

@@ -446,21 +446,10 @@ TEST_F(PackedAppUnderAttack, WebPagesStartReadAndWriteNothingWhileTheAppsOwnPage
   }
   int serial = 0;
 
-  // The app's own page reads its package, and nothing through a redirect.
-  for (const TAppRead &row : AppReads) {
-    const std::string id = "app-" + std::to_string(++serial);
-    const std::string report = FromApp(id, row.Action, VelUrl(row.Target, row.Redirect), row.Redirect ? 2000 : 0);
-    SCOPED_TRACE(std::string("app page: ") + row.Action + " " + row.Target + (row.Redirect ? " (redirected)" : ""));
-    if (row.Reads.empty()) {
-      EXPECT_NE(report.rfind("read:", 0), 0U) << report;
-      EXPECT_EQ(report.find(Password), std::string::npos) << report;
-    } else {
-      EXPECT_EQ(report, row.Reads);
-    }
-  }
-
   // A link of the app's page starts the packaged program and its twin beside
-  // the executable, each once.
+  // the executable, each once. These come first: once a frame of the page
+  // has gone to the web (a read below does), a navigation that no user
+  // started gets no file action, whoever asked for it.
   FromApp("app-program", "link", VelUrl(Program, false), 500);
   ASSERT_TRUE(WaitUntil([&] {
     const std::string started = Started();
@@ -474,6 +463,19 @@ TEST_F(PackedAppUnderAttack, WebPagesStartReadAndWriteNothingWhileTheAppsOwnPage
   FromApp("app-archive", "link", VelUrl(Archive, false), 500);
   EXPECT_TRUE(WaitUntil([&] { return CancelSaveDialog(); })) << "no save dialog for the app's own link";
   EXPECT_TRUE(WaitUntil([&] { return FindWindows(App.Process().Pid(), ExactName("Save As")).empty(); }));
+
+  // The app's own page reads its package, and nothing through a redirect.
+  for (const TAppRead &row : AppReads) {
+    const std::string id = "app-" + std::to_string(++serial);
+    const std::string report = FromApp(id, row.Action, VelUrl(row.Target, row.Redirect), row.Redirect ? 2000 : 0);
+    SCOPED_TRACE(std::string("app page: ") + row.Action + " " + row.Target + (row.Redirect ? " (redirected)" : ""));
+    if (row.Reads.empty()) {
+      EXPECT_NE(report.rfind("read:", 0), 0U) << report;
+      EXPECT_EQ(report.find(Password), std::string::npos) << report;
+    } else {
+      EXPECT_EQ(report, row.Reads);
+    }
+  }
 
   // The web's turn. Requests to the package from here on are the web's.
   const std::size_t eventsBefore = App.Events().size();
