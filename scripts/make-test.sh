@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# make test: every stage of the Makefile's list, each timed, and the total.
+# make test: the stages that the Makefile's comment above "test" lists, each
+# timed, and the total.
 #
 #   JOBS=N scripts/make-test.sh
 #
