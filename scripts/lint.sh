@@ -58,12 +58,9 @@ for entry in json.load(open(database)):
 EOF
 )
 echo "lint: $tidy over ${#compiled[@]} files, $jobs at a time"
-# Each file's findings are printed together; the summary lines of clang-tidy
-# ("N warnings generated", which count the system headers' own) are not.
-if ! printf '%s\0' "${compiled[@]}" | sort -z |
-  xargs -0 -r -n 1 -P "$jobs" sh -c 'out=$("$0" -p "$1" --quiet "$2" 2>&1); rc=$?
-    if [ $rc -ne 0 ]; then printf "%s\n" "$out" | grep -v "warnings\? generated\.$"; fi; exit $((rc != 0))' \
-    "$tidy" "$build"; then
+# Files whose preprocessed text, flags, clang-tidy and configuration are as
+# in a clean earlier check are not checked again (scripts/tidy.py).
+if ! python3 scripts/tidy.py "$tidy" "$build" "$jobs" "${compiled[@]}"; then
   echo "lint: clang-tidy found the problems above" >&2
   status=1
 fi
