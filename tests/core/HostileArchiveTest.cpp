@@ -31,7 +31,7 @@ std::string HostileDir() {
 std::string Content() {
   std::string s;
   for (int i = 0; i < 40; ++i) {
-    char line[32];
+    char line[40]; // room for any int, as the compiler checks at -O1 and above
     std::snprintf(line, sizeof line, "hostile fixture line %04d\n", i);
     s += line;
   }
