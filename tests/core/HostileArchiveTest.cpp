@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -13,29 +12,20 @@
 
 #include "archive/AbExceptions.h"
 #include "archive/AbZipKit.h"
+#include "support/HostileFixtures.h"
 #include "support/TestZip.h"
 
 using namespace velmora;
 using namespace velmora::archive;
+using velmora::testing::HostileContent;
+using velmora::testing::HostilePassword;
 
 namespace {
 
-constexpr char Password[] = "Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu";
 constexpr char EntryName[] = "site/index.html";
 
 std::string HostileDir() {
   return std::string(VELMORA_TEST_DATA_DIR) + "/hostile";
-}
-
-// The plain content of every fixture entry: 40 lines of 26 bytes.
-std::string Content() {
-  std::string s;
-  for (int i = 0; i < 40; ++i) {
-    char line[40]; // room for any int, as the compiler checks at -O1 and above
-    std::snprintf(line, sizeof line, "hostile fixture line %04d\n", i);
-    s += line;
-  }
-  return s;
 }
 
 struct TCase {
@@ -44,7 +34,7 @@ struct TCase {
   TAbErrorClass ErrorClass;
   int ErrorCode;
   const char *Message;   // nullptr: the entry extracts whole, but overlaps another
-  std::size_t Delivered; // the first bytes of Content() written before the failure
+  std::size_t Delivered; // the first bytes of HostileContent() written before the failure
 };
 
 constexpr const char *Invalid = "Invalid file - not a PKZip file";
@@ -127,7 +117,7 @@ struct TFixture {
 
   explicit TFixture(const std::string &file)
       : Bytes(velmora::testing::ReadFileBytes(HostileDir() + "/" + file)), Stream(std::as_bytes(std::span(Bytes))) {
-    Kit.SetPassword(Password);
+    Kit.SetPassword(HostilePassword);
     Kit.OnProcessItemFailure = [this](TAbArchive &, const TAbZipItem &, TAbProcessType, TAbErrorClass cls, int code,
                                       std::string_view message) {
       Failures.push_back({cls, code, std::string(message)});
@@ -138,7 +128,7 @@ struct TFixture {
 } // namespace
 
 TEST(HostileArchive, EachFixtureFailsExactlyAsDocumented) {
-  const std::string content = Content();
+  const std::string content = HostileContent();
   for (const TCase &c : Cases) {
     SCOPED_TRACE(c.File);
     TFixture f(c.File);

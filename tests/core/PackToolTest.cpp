@@ -2,15 +2,17 @@
 // standard output (binary for cat), and the messages on standard error.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "BuildConfig.h"
+#include "support/HostileFixtures.h"
 #include "support/TestZip.h"
 
+using velmora::testing::HostileContent;
+using velmora::testing::HostilePassword;
 using velmora::testing::MakeTestZip;
 using velmora::testing::RunCommand;
 using velmora::testing::TTempDir;
@@ -30,21 +32,6 @@ TTestZipEntry Packed(std::string name, std::string data, std::string password = 
   e.Password = std::move(password);
   e.ExtraFlags = 0x000A; // with encryption, the packer's 0x000B
   return e;
-}
-
-// The hostile fixtures are encrypted with a password of their own, whatever
-// the build's package password is.
-constexpr char HostilePassword[] = "Vq7Rm2Kx9Lp4Tw8Nz3Cf6Hj1Ds5Gb0Ya=Eu";
-
-// The content of the entries of the hostile fixtures.
-std::string HostileContent(std::size_t size) {
-  std::string s;
-  for (int i = 0; i < 40; ++i) {
-    char line[32];
-    std::snprintf(line, sizeof line, "hostile fixture line %04d\n", i);
-    s += line;
-  }
-  return s.substr(0, size);
 }
 
 struct TCase {
@@ -93,29 +80,29 @@ TEST(PackTool, CommandsExitCodesAndOutput) {
       // cat: a failing entry still writes what was decoded; stderr names file, entry and cause
       {"cat {P} {H}/bad-crc.zip site/index.html",
        1,
-       HostileContent(1040),
+       HostileContent(),
        true,
        {"{H}/bad-crc.zip: site/index.html: Failed CRC Check (code 19)"}},
       {"cat {P} {H}/truncated-deflate.zip site/index.html",
        1,
-       HostileContent(700),
+       HostileContent().substr(0, 700),
        true,
        {"{H}/truncated-deflate.zip: site/index.html: Inflate error: unexpected end of data"}},
       // cat: never more than the declared size, written as it is decoded
       {"cat {P} {H}/size-larger-than-declared.zip site/index.html",
        1,
-       HostileContent(100),
+       HostileContent().substr(0, 100),
        true,
        {"{H}/size-larger-than-declared.zip: site/index.html: Entry is larger than its declared size of 100 bytes "
         "(code 25)"}},
       {"cat {P} {H}/stored-longer-than-size.zip site/index.html",
        1,
-       HostileContent(1040),
+       HostileContent(),
        true,
        {"site/index.html: Entry is larger than its declared size of 1040 bytes (code 25)"}},
       {"cat {P} {H}/size-4gib-holds-5.zip site/index.html",
        1,
-       HostileContent(5),
+       HostileContent().substr(0, 5),
        true,
        {"site/index.html: Entry holds 5 bytes, not its declared size of 4294967296 bytes (code 25)"}},
       {"cat {D}/other.zip a.txt", 1, "", true, {"{D}/other.zip: a.txt: Cannot extract file - invalid password"}},
