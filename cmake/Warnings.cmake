@@ -8,3 +8,9 @@ target_compile_options(velmora_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
   $<$<BOOL:${VELMORA_WERROR}>:-Werror>)
+# GCC's may-be-uninitialised analysis, optimising code instrumented by ASan,
+# flags the standard library's regular expressions, where nothing is
+# uninitialised; the builds without sanitizers keep the warning.
+if(VELMORA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velmora_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
