@@ -72,7 +72,10 @@ def preprocessor_command(clang, entry):
 
 def key_of(tidy_id, clang, entry):
     command, flags = preprocessor_command(clang, entry)
-    done = subprocess.run(command, cwd=entry["directory"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        done = subprocess.run(command, cwd=entry["directory"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    except OSError:
+        return None  # no clang of that name: checked without the cache
     if done.returncode != 0:
         return None  # clang-tidy says why
     digest = hashlib.sha256(tidy_id)
