@@ -28,6 +28,7 @@
 #include "archive/AbExceptions.h"
 #include "archive/AbZipExtract.h"
 #include "core/InflateHexCases.h"
+#include "support/TestPaths.h"
 #include "util/Stream.h"
 #include "util/SysExceptions.h"
 
@@ -615,7 +616,7 @@ struct TFixtureEntry {
 // Walks the central directory and takes each entry's data from behind its
 // local header (30 bytes, name and extra field).
 std::vector<TFixtureEntry> ReadFixture(const std::string &name) {
-  std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/deflate64/" + name, std::ios::binary);
+  std::ifstream in(std::string(velmora::testing::TestDataDir()) + "/deflate64/" + name, std::ios::binary);
   const TBytes zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_GT(zip.size(), 22u) << name;
   std::size_t eocd = zip.size() - 22;

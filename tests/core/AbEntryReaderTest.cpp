@@ -14,6 +14,7 @@
 #include "archive/AbEntryReader.h"
 #include "archive/AbExceptions.h"
 #include "archive/AbZipKit.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 
 using namespace velmora;
@@ -301,7 +302,8 @@ TEST(AbEntryReader, EntriesThatCannotBeOpened) {
 // Deflate64 entries (made by another tool, see tests/data/deflate64) read as
 // they extract.
 TEST(AbEntryReader, Deflate64EntriesReadAsTheyExtract) {
-  for (const auto &file : std::filesystem::directory_iterator(std::string(VELMORA_TEST_DATA_DIR) + "/deflate64")) {
+  for (const auto &file :
+       std::filesystem::directory_iterator(std::string(velmora::testing::TestDataDir()) + "/deflate64")) {
     if (file.path().extension() != ".zip") {
       continue;
     }

@@ -21,6 +21,7 @@
 #include "archive/AbZipKit.h"
 #include "site/ElfResources.h"
 #include "site/PasswordCheck.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 
 using namespace velmora;
@@ -36,8 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Pack = VELMORA_PACK_EXE;
-const std::string Runtime = VELMORA_RUNTIME_EXE;
+const std::string Pack = velmora::testing::PackExe();
+const std::string Runtime = velmora::testing::SiteCheckExe();
 const std::string Password = build::PackagePassword;
 constexpr char Seeded[] = "VELMORA_PACK_TEST_SEED=42 ";
 constexpr char Mtime[] = " --mtime 2024-05-01T10:00:00Z";
@@ -984,7 +985,7 @@ TEST(AppPackage, ExtractRefusesNamesOutsideTheFolder) {
 // entries overlap, and keeps no file of an entry that fails, whatever it
 // delivered before the failure.
 TEST(AppPackage, ExtractRefusesOverlapsAndKeepsOnlyWholeEntries) {
-  const std::string hostile = std::string(VELMORA_TEST_DATA_DIR) + "/hostile/";
+  const std::string hostile = std::string(velmora::testing::TestDataDir()) + "/hostile/";
   struct TCase {
     const char *File;
     const char *Err; // a fragment of standard error

@@ -13,6 +13,7 @@
 #include "archive/AbExceptions.h"
 #include "archive/AbZipKit.h"
 #include "support/HostileFixtures.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 
 using namespace velmora;
@@ -25,7 +26,7 @@ namespace {
 constexpr char EntryName[] = "site/index.html";
 
 std::string HostileDir() {
-  return std::string(VELMORA_TEST_DATA_DIR) + "/hostile";
+  return std::string(velmora::testing::TestDataDir()) + "/hostile";
 }
 
 struct TCase {

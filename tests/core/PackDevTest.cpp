@@ -15,6 +15,7 @@
 #include "site/FolderSite.h"
 #include "site/PasswordCheck.h"
 #include "site/SiteExclusions.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 #include "util/Stream.h"
 
@@ -33,15 +34,15 @@ void WriteFileBytes(const std::string &path, const std::string &content) {
 }
 
 std::string Pack(const std::string &args) {
-  return ShellQuote(VELMORA_PACK_EXE) + " " + args;
+  return ShellQuote(velmora::testing::PackExe()) + " " + args;
 }
 
 // The runtime that apps are built from. Windows has none yet: the stub
 // program of the resource tests stands in for one there.
 #ifdef _WIN32
-constexpr const char *BuildRuntime = VELMORA_PE_STUB;
+const char *const BuildRuntime = velmora::testing::PeStubExe();
 #else
-constexpr const char *BuildRuntime = VELMORA_RUNTIME_EXE;
+const char *const BuildRuntime = velmora::testing::SiteCheckExe();
 #endif
 // --strict makes every warning of build an error. A Windows runtime carries no
 // package password check yet, which build warns about, so there the rows
@@ -111,7 +112,7 @@ TEST(PackRun, RefusesWhatItCannotShow) {
   WriteFileBytes(dir / "site/index.html", "<p>x</p>");
   WriteFileBytes(dir / "file", "x");
   const auto built = RunCommand(Pack("build " + ShellQuote(dir / "site") + " -o " + ShellQuote(dir / "app") +
-                                     " --runtime " + ShellQuote(VELMORA_RUNTIME_EXE)));
+                                     " --runtime " + ShellQuote(velmora::testing::SiteCheckExe())));
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   struct TRow {
     std::string Args;
@@ -274,8 +275,9 @@ TEST(FolderSite, ServesWhatABuildWithTheSameRulesPacks) {
       options += " --exclude " + ShellQuote(pattern);
     }
     options += row.IncludeHidden ? " --include-hidden" : "";
-    const auto built = RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(app) +
-                                       " --root site --runtime " + ShellQuote(VELMORA_RUNTIME_EXE) + options));
+    const auto built =
+        RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(app) + " --root site --runtime " +
+                        ShellQuote(velmora::testing::SiteCheckExe()) + options));
     ASSERT_EQ(built.ExitCode, 0) << built.Err;
     const auto listed = RunCommand(Pack("list " + ShellQuote(app)));
     ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
@@ -314,7 +316,7 @@ TEST(PackBuild, AppsCarryAStrippedRuntimeUnlessToldToKeepItsSymbols) {
     return velmora::FindElfSection(std::as_bytes(std::span(bytes.data(), bytes.size())), section).has_value();
   };
   const auto symbols = [&](const std::string &path) { return has(path, ".symtab"); };
-  if (!symbols(VELMORA_RUNTIME_EXE)) {
+  if (!symbols(velmora::testing::SiteCheckExe())) {
     GTEST_SKIP() << "the runtime of this build carries no symbols";
   }
   const TTempDir dir;
@@ -336,8 +338,9 @@ TEST(PackBuild, AppsCarryAStrippedRuntimeUnlessToldToKeepItsSymbols) {
     const TRow &row = rows[i];
     SCOPED_TRACE(row.Prefix + row.Options);
     const std::string app = dir / ("app" + std::to_string(i));
-    const auto built = RunCommand(row.Prefix + Pack("build " + ShellQuote(dir / "site") + " -o " + ShellQuote(app) +
-                                                    " --runtime " + ShellQuote(VELMORA_RUNTIME_EXE) + row.Options));
+    const auto built =
+        RunCommand(row.Prefix + Pack("build " + ShellQuote(dir / "site") + " -o " + ShellQuote(app) + " --runtime " +
+                                     ShellQuote(velmora::testing::SiteCheckExe()) + row.Options));
     EXPECT_EQ(built.ExitCode, row.Exit) << built.Err;
     EXPECT_NE(built.Err.find(row.ErrHas), std::string::npos) << built.Err;
     if (row.Exit != 0) {
@@ -346,13 +349,14 @@ TEST(PackBuild, AppsCarryAStrippedRuntimeUnlessToldToKeepItsSymbols) {
     }
     EXPECT_EQ(symbols(app), row.Symbols);
     if (!row.Symbols) {
-      EXPECT_LT(fs::file_size(app), fs::file_size(VELMORA_RUNTIME_EXE));
+      EXPECT_LT(fs::file_size(app), fs::file_size(velmora::testing::SiteCheckExe()));
     }
     // The package and the runtime's password check came through.
     const auto listed = RunCommand(Pack("list " + ShellQuote(app)));
     EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
     EXPECT_NE(listed.Out.find("site/index.html\n"), std::string::npos) << listed.Out;
-    EXPECT_EQ(has(app, velmora::PasswordCheckSectionName), has(VELMORA_RUNTIME_EXE, velmora::PasswordCheckSectionName));
+    EXPECT_EQ(has(app, velmora::PasswordCheckSectionName),
+              has(velmora::testing::SiteCheckExe(), velmora::PasswordCheckSectionName));
   }
 }
 
@@ -368,9 +372,9 @@ TEST(PackDeb, APackageOfTheAppWithItsDesktopEntryIconAndComputedDependencies) {
   WriteFileBytes(dir / "web/img/icon.svg",
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\"><rect width=\"48\" "
                  "height=\"48\" fill=\"teal\"/></svg>");
-  const auto built =
-      RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(dir / "My App") + " --runtime " +
-                      ShellQuote(VELMORA_RUNTIME_EXE) + " --set 'AppTitle=My Fine App' --set AppIcon=img/icon.svg"));
+  const auto built = RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(dir / "My App") +
+                                     " --runtime " + ShellQuote(velmora::testing::SiteCheckExe()) +
+                                     " --set 'AppTitle=My Fine App' --set AppIcon=img/icon.svg"));
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   const std::string deb = dir / "out.deb";
   const auto made = RunCommand(Pack("deb " + ShellQuote(dir / "My App") + " --version 1.2 --maintainer " +
@@ -444,8 +448,9 @@ TEST(PackDeb, RefusesWhatCannotBePackaged) {
   const TTempDir dir;
   WriteFileBytes(dir / "web/index.html", "<p>x</p>");
   WriteFileBytes(dir / "plain", "not an app");
-  const auto built = RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(dir / "app") +
-                                     " --runtime " + ShellQuote(VELMORA_RUNTIME_EXE) + " --set AppIcon=missing.png"));
+  const auto built =
+      RunCommand(Pack("build " + ShellQuote(dir / "web") + " -o " + ShellQuote(dir / "app") + " --runtime " +
+                      ShellQuote(velmora::testing::SiteCheckExe()) + " --set AppIcon=missing.png"));
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   struct TRow {
     std::string Args;

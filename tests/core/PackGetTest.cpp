@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "site/PeResources.h"
+#include "support/TestPaths.h"
 #include "support/TestSite.h"
 
 using velmora::testing::PackedEntry;
@@ -53,7 +54,7 @@ struct TGetCase {
 };
 
 TEST(PackGet, AnswersAsTheRuntime) {
-  if (std::string_view(VELMORA_PACK_EXE).empty()) {
+  if (std::string_view(velmora::testing::PackExe()).empty()) {
     GTEST_SKIP() << "velmora-pack is not built for this system yet";
   }
   TTempDir dir;
@@ -68,8 +69,8 @@ TEST(PackGet, AnswersAsTheRuntime) {
   const std::string app = dir / "app";
 #ifdef _WIN32
   // A Windows program that carries the package as its resource VELDATA.
-  WriteFileBytes(
-      app, WithPackageResource(velmora::testing::ReadFileBytes(VELMORA_PE_STUB), velmora::testing::ReadFileBytes(zip)));
+  WriteFileBytes(app, WithPackageResource(velmora::testing::ReadFileBytes(velmora::testing::PeStubExe()),
+                                          velmora::testing::ReadFileBytes(zip)));
 #else
   ASSERT_EQ(RunCommand("cp /bin/true '" + app + "' && objcopy --add-section .rsrc.RCDATA.VELDATA='" + zip +
                        "' --set-section-flags .rsrc.RCDATA.VELDATA=noload,readonly '" + app + "'")
@@ -99,7 +100,7 @@ TEST(PackGet, AnswersAsTheRuntime) {
     // The command interpreter's quotes.
     std::replace(args.begin(), args.end(), '\'', '"');
 #endif
-    const auto result = RunCommand(std::string(VELMORA_PACK_EXE) + " get " + args);
+    const auto result = RunCommand(std::string(velmora::testing::PackExe()) + " get " + args);
     EXPECT_EQ(result.ExitCode, c.Exit) << c.Args << "\n" << result.Err;
     EXPECT_TRUE(result.Out == c.Out) << c.Args << ": " << result.Out.size() << " bytes";
     if (c.ErrHas.empty()) {

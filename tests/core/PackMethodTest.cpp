@@ -10,6 +10,7 @@
 #include "archive/AbZipKit.h"
 #include "site/ElfResources.h"
 #include "site/PeResources.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 #include "util/Stream.h"
 
@@ -40,12 +41,12 @@ TEST(PackMethodTest, CompressedFormatsAreStoredAndStillEncrypted) {
   const std::string app = dir / "app";
 #ifdef _WIN32
   // No Windows runtime yet: the stub program of the resource tests stands in.
-  const std::string runtime = " --runtime " + ShellQuote(VELMORA_PE_STUB);
+  const std::string runtime = " --runtime " + ShellQuote(velmora::testing::PeStubExe());
 #else
   const std::string runtime;
 #endif
-  const auto built = RunCommand(ShellQuote(VELMORA_PACK_EXE) + " build " + ShellQuote(site) + " -o " + ShellQuote(app) +
-                                runtime + " --set IndexPage=site/page.html 2>&1");
+  const auto built = RunCommand(ShellQuote(velmora::testing::PackExe()) + " build " + ShellQuote(site) + " -o " +
+                                ShellQuote(app) + runtime + " --set IndexPage=site/page.html 2>&1");
   ASSERT_EQ(built.ExitCode, 0) << built.Out;
 
   const std::string image = ReadFileBytes(app);

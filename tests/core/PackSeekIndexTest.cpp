@@ -20,6 +20,7 @@
 #include "site/ElfResources.h"
 #include "site/PeResources.h"
 #include "site/SeekIndex.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 #include "util/Stream.h"
 
@@ -53,11 +54,11 @@ public:
     const std::string app = FDir / "app";
 #ifdef _WIN32
     // No Windows runtime yet: the stub program of the resource tests stands in.
-    const std::string runtime = " --runtime " + ShellQuote(VELMORA_PE_STUB);
+    const std::string runtime = " --runtime " + ShellQuote(velmora::testing::PeStubExe());
 #else
     const std::string runtime;
 #endif
-    const auto built = RunCommand(ShellQuote(VELMORA_PACK_EXE) + " build " + ShellQuote(site) + " -o " +
+    const auto built = RunCommand(ShellQuote(velmora::testing::PackExe()) + " build " + ShellQuote(site) + " -o " +
                                   ShellQuote(app) + runtime + " --set IndexPage=site/index.html 2>&1");
     Built = built.ExitCode == 0;
     Output = built.Out;

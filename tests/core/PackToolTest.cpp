@@ -9,6 +9,7 @@
 
 #include "BuildConfig.h"
 #include "support/HostileFixtures.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 
 using velmora::testing::HostileContent;
@@ -176,7 +177,7 @@ TEST(PackTool, CommandsExitCodesAndOutput) {
       {"list {D}/site.zip --password", 64, "", true, {"--password needs a value"}},
   };
 
-  const std::string hostile = std::string(VELMORA_TEST_DATA_DIR) + "/hostile";
+  const std::string hostile = std::string(velmora::testing::TestDataDir()) + "/hostile";
   const auto expand = [&](std::string s) {
     Replace(s, "{D}", dir.Path());
     Replace(s, "{H}", hostile);
@@ -186,7 +187,7 @@ TEST(PackTool, CommandsExitCodesAndOutput) {
   for (const TCase &c : cases) {
     const std::string args = expand(c.Args);
     SCOPED_TRACE(args);
-    const auto r = RunCommand(velmora::testing::ShellQuote(VELMORA_PACK_EXE) + " " + args);
+    const auto r = RunCommand(velmora::testing::ShellQuote(velmora::testing::PackExe()) + " " + args);
     EXPECT_EQ(r.ExitCode, c.Exit) << r.Err;
     if (c.Exact) {
       EXPECT_EQ(r.Out, expand(c.Out));

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "site/PeResources.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 #include "util/WinText.h"
 
@@ -102,11 +103,11 @@ std::string ReadPackage(const std::string &app) {
 }
 
 std::string Pack(const std::string &args) {
-  return ShellQuote(VELMORA_PACK_EXE) + " " + args;
+  return ShellQuote(velmora::testing::PackExe()) + " " + args;
 }
 
 TEST(PeLoader, PackageOfABuiltAppReadsBackThroughTheLoader) {
-  if (std::string_view(VELMORA_PE_STUB).empty()) {
+  if (std::string_view(velmora::testing::PeStubExe()).empty()) {
     GTEST_SKIP() << "no mingw-w64 compiler and windres on this machine to build the stub";
   }
   const TTempDir dir;
@@ -128,7 +129,7 @@ TEST(PeLoader, PackageOfABuiltAppReadsBackThroughTheLoader) {
   // The second build takes the first app as its runtime: its package is
   // replaced, not added to.
   const TBuild builds[] = {
-      {"FromTheStub", VELMORA_PE_STUB, dir / "www", dir / "app.exe", "www/data.bin", blob},
+      {"FromTheStub", velmora::testing::PeStubExe(), dir / "www", dir / "app.exe", "www/data.bin", blob},
       {"FromAnApp", dir / "app.exe", dir / "other", dir / "app2.exe", "other/index.html", "<p>other</p>"},
   };
   for (const TBuild &b : builds) {

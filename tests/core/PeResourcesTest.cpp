@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "site/PeResources.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 
 using velmora::EPeError;
@@ -58,7 +59,7 @@ std::string Package(std::size_t size) {
 }
 
 std::string StubImage() {
-  return ReadFileBytes(VELMORA_PE_STUB);
+  return ReadFileBytes(velmora::testing::PeStubExe());
 }
 
 // The resources other than VELDATA, as (type, name, language, bytes).
@@ -77,7 +78,7 @@ std::vector<std::string> Others(const std::string &image) {
 class PeResources : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::string_view(VELMORA_PE_STUB).empty()) {
+    if (std::string_view(velmora::testing::PeStubExe()).empty()) {
       GTEST_SKIP() << "no mingw-w64 compiler and windres on this machine to build the stub";
     }
   }

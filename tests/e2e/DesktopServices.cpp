@@ -1,4 +1,5 @@
 #include "e2e/DesktopServices.h"
+#include "support/TestPaths.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -65,7 +66,7 @@ testing::TCommandResult TSessionBus::Call(const std::string &dest, const std::st
 
 TTrayWatcher::TTrayWatcher(const TSessionBus &bus) {
   FProcess =
-      std::make_unique<TProcess>(std::vector<std::string>{VELMORA_SNI_WATCHER},
+      std::make_unique<TProcess>(std::vector<std::string>{velmora::testing::SniWatcherExe()},
                                  EnvironmentWith({"DBUS_SESSION_BUS_ADDRESS=" + bus.Address()}), FDir / "watcher.log");
 }
 

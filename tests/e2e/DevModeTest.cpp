@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/E2eHarness.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 
 namespace velmora::e2e {
@@ -52,8 +53,8 @@ public:
 
   void Start(const std::string &extra = "") {
     const std::string command =
-        "exec " + testing::ShellQuote(VELMORA_PACK_EXE) + " run " + testing::ShellQuote(FDir / "site") + " --runtime " +
-        testing::ShellQuote(VELMORA_APP_RUNTIME) + " --set AppTitle=Dev " + extra + " >" +
+        "exec " + testing::ShellQuote(velmora::testing::PackExe()) + " run " + testing::ShellQuote(FDir / "site") +
+        " --runtime " + testing::ShellQuote(velmora::testing::AppRuntimeExe()) + " --set AppTitle=Dev " + extra + " >" +
         testing::ShellQuote(FDir / "stdout.txt") + " 2>" + testing::ShellQuote(FDir / "stderr.txt");
     FProcess = std::make_unique<TProcess>(std::vector<std::string>{"/bin/sh", "-c", command},
                                           EnvironmentWith(WithOwn({
@@ -223,8 +224,10 @@ TEST(DevelopmentMode, ServesWhatBuildWouldPackWithTheSameOptions) {
 // does not load.
 TEST(DevelopmentMode, MediaPlaysFromTheFolder) {
   TDevRun run;
-  run.AddSiteFile("media/tone.wav", testing::ReadFileBytes(std::string(VELMORA_TEST_DATA_DIR) + "/media/tone.wav"));
-  run.AddSiteFile("drafts/tone.wav", testing::ReadFileBytes(std::string(VELMORA_TEST_DATA_DIR) + "/media/tone.wav"));
+  run.AddSiteFile("media/tone.wav",
+                  testing::ReadFileBytes(std::string(velmora::testing::TestDataDir()) + "/media/tone.wav"));
+  run.AddSiteFile("drafts/tone.wav",
+                  testing::ReadFileBytes(std::string(velmora::testing::TestDataDir()) + "/media/tone.wav"));
   run.AddSiteFile("index.html",
                   Page("<script>for (const src of ['media/tone.wav', 'drafts/tone.wav', 'media/none.wav']) {"
                        "const a = new Audio();"

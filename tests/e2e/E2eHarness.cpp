@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/TestPaths.h"
 #include "util/RunFolder.h"
 
 extern char **environ;
@@ -206,22 +207,23 @@ void TApp::Build(const std::string &keys) {
   WriteFileBytes(FDir / "vel-config", config);
   // The runtime keeps its symbols, so that a sanitizer's report from the app
   // names our functions (and the suppressions can match them).
-  const testing::TCommandResult r = RunCommand(Quote(VELMORA_PACK_EXE) + " build " + Quote(FDir / "site") + " -o " +
-                                               Quote(Executable()) + " --config " + Quote(FDir / "vel-config") +
-                                               " --runtime " + Quote(VELMORA_APP_RUNTIME) + " --no-strip");
+  const testing::TCommandResult r =
+      RunCommand(Quote(velmora::testing::PackExe()) + " build " + Quote(FDir / "site") + " -o " + Quote(Executable()) +
+                 " --config " + Quote(FDir / "vel-config") + " --runtime " + Quote(velmora::testing::AppRuntimeExe()) +
+                 " --no-strip");
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
 }
 
 void TApp::BuildWithSection(const std::optional<std::string> &section) {
   if (!section) {
-    fs::copy_file(VELMORA_APP_RUNTIME, Executable());
+    fs::copy_file(velmora::testing::AppRuntimeExe(), Executable());
     return;
   }
   WriteFileBytes(FDir / "section.bin", *section);
   const testing::TCommandResult r =
       RunCommand("objcopy --add-section .rsrc.RCDATA.VELDATA=" + Quote(FDir / "section.bin") +
-                 " --set-section-flags .rsrc.RCDATA.VELDATA=noload,readonly " + Quote(VELMORA_APP_RUNTIME) + " " +
-                 Quote(Executable()));
+                 " --set-section-flags .rsrc.RCDATA.VELDATA=noload,readonly " +
+                 Quote(velmora::testing::AppRuntimeExe()) + " " + Quote(Executable()));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
 }
 

@@ -30,6 +30,7 @@
 #include "site/ExeHtmlSite.h"
 #include "site/SeekIndex.h"
 #include "site/SiteRequest.h"
+#include "support/TestPaths.h"
 #include "support/TestSite.h"
 #include "support/TestZip.h"
 #include "webext/PackageMedia.h"
@@ -40,7 +41,7 @@ namespace velmora::testing {
 namespace {
 
 std::string Fixture(const std::string &name) {
-  return ReadFileBytes(std::string(VELMORA_TEST_DATA_DIR) + "/media/" + name);
+  return ReadFileBytes(std::string(velmora::testing::TestDataDir()) + "/media/" + name);
 }
 
 TTestZipEntry StoredEntry(std::string name, std::string data, bool encrypted = true) {
@@ -357,8 +358,8 @@ TEST(PackageMediaTest, ReadsFarAheadStartFromTheSeekIndex) {
   std::filesystem::create_directories(dir / "site");
   WriteFileBytes(dir / "site/index.html", "<p>index</p>");
   WriteFileBytes(dir / "site/big.webm", plain);
-  const auto built = RunCommand(ShellQuote(VELMORA_PACK_EXE) + " build " + ShellQuote(dir / "site") + " -o " +
-                                ShellQuote(dir / "app") + " 2>&1");
+  const auto built = RunCommand(ShellQuote(velmora::testing::PackExe()) + " build " + ShellQuote(dir / "site") +
+                                " -o " + ShellQuote(dir / "app") + " 2>&1");
   ASSERT_EQ(built.ExitCode, 0) << built.Out;
   std::string image = ReadFileBytes(dir / "app");
   const auto section = FindElfSection(AsBytes(image), ResourceSectionName(PackageResourceType, PackageResourceName));

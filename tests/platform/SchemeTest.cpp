@@ -23,6 +23,7 @@
 #include "site/ElfResources.h"
 #include "site/ExeHtmlSite.h"
 #include "site/SiteRequest.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 #include "util/MessageBox.h"
 #include "webkit/SchemeAdapter.h"
@@ -264,7 +265,7 @@ std::string PackedSite(const testing::TTempDir &dir) {
 
   // Any ELF file serves as the runtime: only the package section is used here.
   const testing::TCommandResult packed =
-      testing::RunCommand(std::string(VELMORA_PACK_EXE) + " build '" + site + "' -o '" + dir / "app" +
+      testing::RunCommand(std::string(velmora::testing::PackExe()) + " build '" + site + "' -o '" + dir / "app" +
                           "' --runtime /bin/true --mtime 2024-01-01 2>&1");
   EXPECT_EQ(packed.ExitCode, 0) << packed.Out;
   const std::string app = testing::ReadFileBytes(dir / "app");

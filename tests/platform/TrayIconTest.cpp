@@ -17,6 +17,7 @@
 
 #include "gtk/GObjectPtr.h"
 #include "gtk/TrayIcon.h"
+#include "support/TestPaths.h"
 #include "support/TestZip.h"
 
 namespace velmora::platform {
@@ -86,7 +87,8 @@ protected:
     Pump([] { return (FBus = Connect()) != nullptr; });
     FPanel = Connect();
     if (FBus && FPanel) {
-      FWatcher = std::make_unique<TChild>(std::vector<std::string>{VELMORA_SNI_WATCHER}, WatcherLog(), FAddress);
+      FWatcher =
+          std::make_unique<TChild>(std::vector<std::string>{velmora::testing::SniWatcherExe()}, WatcherLog(), FAddress);
     }
   }
   static void TearDownTestSuite() {
