@@ -55,10 +55,11 @@ demo: deps $(BUILD)/build.ninja
 #   asan-desktop  the platform suite and the end-to-end suite on it, on a
 #                 shared Xvfb; the apps that the end-to-end tests start are
 #                 sanitized too;
-#   lint          clang-format and clang-tidy, beside asan-desktop at the
-#                 lowest priority: the desktop suites wait on windows and
-#                 timers much of the time and leave a processor idle;
-#   test-windows  the core built for Windows, its tests under Wine.
+#   lint          clang-format and clang-tidy;
+#   test-windows  the core built for Windows, its tests under Wine;
+#                 these two run one after the other beside asan-desktop, at
+#                 the lowest priority: the desktop suites wait on windows and
+#                 timers much of the time and leave a processor idle.
 test: deps
 	@JOBS=$(JOBS) bash scripts/make-test.sh
 

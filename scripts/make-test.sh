@@ -4,11 +4,11 @@
 #
 #   JOBS=N scripts/make-test.sh
 #
-# clang-tidy runs beside the desktop suites at the lowest priority: those
-# suites spend much of their time waiting on windows, timers and the web
-# engine's processes, and leave a processor idle that clang-tidy can use; the
-# windows' timing keeps the processors first. Its output is kept in a file
-# and printed, whole, when it has ended, so that the two logs do not mix.
+# lint and test-windows run beside the desktop suites at the lowest priority:
+# those suites spend much of their time waiting on windows, timers and the
+# web engine's processes, and leave a processor idle that the others can use;
+# the windows' timing keeps the processors first. Their output is kept in
+# files and printed, whole, when they have ended, so that the logs do not mix.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export VELMORA_DEPS_CHECKED=1
@@ -28,21 +28,34 @@ for name in release asan-build asan-core; do
   stage "$name" || exit 1
 done
 
-lint_log=$(mktemp)
-trap 'rm -f "$lint_log"' EXIT
-lint_start=$(date +%s)
-(nice -n 19 make --no-print-directory JOBS="${JOBS:-$(nproc)}" lint >"$lint_log" 2>&1) &
-lint_pid=$!
-trap 'kill "$lint_pid" 2>/dev/null; rm -f "$lint_log"; exit 130' INT TERM
+# Beside the desktop suites, one after the other at the lowest priority: the
+# source checks, then the Windows build and its tests under Wine. Each one's
+# output is kept and printed whole when it has ended.
+side_dir=$(mktemp -d)
+trap 'rm -rf "$side_dir"' EXIT
+side() {
+  local name=$1 start rc
+  start=$(date +%s)
+  run "$name" >"$side_dir/$name.log" 2>&1
+  rc=$?
+  echo "make test: $name took $(($(date +%s) - start)) s (beside asan-desktop)" >>"$side_dir/$name.log"
+  return $rc
+}
+(
+  nice_rc=0
+  renice -n 19 -p $BASHPID >/dev/null
+  side lint || nice_rc=1
+  side test-windows || nice_rc=1
+  exit $nice_rc
+) &
+side_pid=$!
+trap 'kill "$side_pid" 2>/dev/null; rm -rf "$side_dir"; exit 130' INT TERM
 stage asan-desktop
 desktop=$?
-wait "$lint_pid"
-lint=$?
-cat "$lint_log"
-echo "make test: lint took $(($(date +%s) - lint_start)) s (beside asan-desktop)"
-if [ $desktop -ne 0 ] || [ $lint -ne 0 ]; then
+wait "$side_pid"
+beside=$?
+cat "$side_dir/lint.log" "$side_dir/test-windows.log" 2>/dev/null
+if [ $desktop -ne 0 ] || [ $beside -ne 0 ]; then
   exit 1
 fi
-
-stage test-windows || exit 1
 echo "make test: all stages took $(($(date +%s) - total)) s"
