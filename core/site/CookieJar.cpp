@@ -299,7 +299,7 @@ std::optional<TCookie> ReadCookieLine(std::string_view line) {
     }
   }
   cookie.Created = *created;
-  cookie.Expiry = *expiry;
+  cookie.Expiry = expiry;
   cookie.SameSite = *sameSite;
   cookie.Domain = std::move(*domain);
   cookie.Path = std::move(*path);

@@ -334,7 +334,7 @@ TPeResourceAppender::TPeResourceAppender(std::span<const std::byte> image, std::
         FPe.ResourceRva >= s.VirtualAddress && FPe.ResourceRva - s.VirtualAddress < std::max(s.VirtualSize, s.RawSize);
     if (holdsResources && s.RawOffset > 0 && s.RawOffset <= FImage.size() &&
         std::uint64_t{s.RawOffset} + s.RawSize >= FImage.size()) {
-      FReplacedSection = *last;
+      FReplacedSection = last;
       FSectionRva = s.VirtualAddress;
       FSectionOffset = s.RawOffset;
       FKeep = s.RawOffset;

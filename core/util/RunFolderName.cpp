@@ -19,6 +19,8 @@ template <typename T> bool ReadNumber(std::string_view &text, T &value) {
   if (dash == std::string_view::npos || dash == 0 || (text[0] == '0' && dash > 1)) {
     return false;
   }
+  // from_chars reads the range it is given, not up to a NUL.
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + dash, value);
   if (ec != std::errc() || ptr != text.data() + dash) {
     return false;

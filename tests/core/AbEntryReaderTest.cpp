@@ -208,7 +208,6 @@ std::vector<TDamage> Damages() {
   const std::string text = Content(100'000);
   std::vector<TDamage> damages;
   for (const TKind &kind : Kinds) {
-    const std::string in = std::string(" (") + kind.Name + ")";
     TTestZipEntry badCrc = Entry("crc", text, kind.Method, kind.Encrypted);
     badCrc.Crc = 0x12345678;
     damages.push_back({"CRC-32 mismatch", badCrc, text, false, "Failed CRC Check", AbZipBadCRC});

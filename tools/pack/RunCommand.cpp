@@ -283,7 +283,7 @@ int RunNew(std::vector<std::string> &args) {
   WriteNewFile(dir / "site" / "style.css", StarterStyle);
   WriteNewFile(dir / "site" / "app.js", StarterScript);
   WriteNewFile(dir / "velmora.ini", StarterConfig);
-  const std::string d = args[0];
+  const std::string &d = args[0];
   std::printf("A new site in %s/site, its configuration in %s/velmora.ini.\n"
               "  velmora-pack run %s/site --config %s/velmora.ini           shows it while you edit\n"
               "  velmora-pack build %s/site --config %s/velmora.ini -o %s/app  makes the app\n",
