@@ -260,7 +260,9 @@ TEST(AppPackage, BuildIsDeterministicWithMtimeAndSeed) {
   // An app that carries a package already gets it replaced, not added.
   const std::string c = Build(dir, site, dir / "c", "--runtime " + Quote(a));
   EXPECT_TRUE(ReadFileBytes(a) == ReadFileBytes(c));
-  // Without the seed the encryption headers come from the system.
+  // Without the seed the encryption headers come from the system. The build
+  // replaces a copy of a, so it keeps a's AppId (a new one is random too).
+  fs::copy_file(a, dir / "d");
   const TCommandResult d = Sh(Quote(Pack) + " build " + Quote(site) + " -o " + Quote(dir / "d") + Mtime);
   ASSERT_EQ(d.ExitCode, 0) << d.Err;
   EXPECT_FALSE(ReadFileBytes(a) == ReadFileBytes(dir / "d"));
